@@ -1,0 +1,17 @@
+#include "pattlik.h"
+
+#include "../eval/driver.h"
+#include "../eval/evaluator.h"
+#include "guard.h"
+
+extern "C" PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *nvar,
+                                              const double *npat, const double *ndraw,
+                                              const double * /*spare*/, const double *draws,
+                                              const double *patrow, const double *ydata,
+                                              const double *patnvar, const double *patvar,
+                                              double *loglik) {
+    const pattlik::CallArgs args{nobs, nvar, npat, ndraw, draws, patrow, ydata, patnvar, patvar};
+    return pattlik::guarded("secdb", [&] {
+        return pattlik::score_draws<pattlik::Evaluator>("secdb", args, nullptr, loglik);
+    });
+}

@@ -1,0 +1,36 @@
+// The caller's arguments of one call, and the counts read from them.
+#ifndef PATTLIK_EVAL_CALL_H
+#define PATTLIK_EVAL_CALL_H
+
+namespace pattlik {
+
+struct CallArgs {
+    const double *nobs;
+    const double *nvar;
+    const double *npat;
+    const double *ndraw;
+    const double *draws;
+    const double *patrow;
+    const double *ydata;
+    const double *patnvar;
+    const double *patvar;
+};
+
+struct PriorArgs {
+    const double *mu0;
+    const double *kappa0;
+    const double *nu0;
+    const double *lambda0;
+};
+
+// q rows, p variables, g patterns, M draws, each truncated toward zero.
+struct Counts {
+    int q = 0;
+    int p = 0;
+    int g = 0;
+    int m = 0;
+};
+
+}  // namespace pattlik
+
+#endif

@@ -1,0 +1,24 @@
+// Counts arrive as doubles and are truncated toward zero into 32-bit integers.
+#ifndef PATTLIK_EVAL_COUNTS_H
+#define PATTLIK_EVAL_COUNTS_H
+
+#include <string>
+
+#include "call.h"
+
+namespace pattlik {
+
+// Truncates toward zero; false when the value is NaN or its truncation lies
+// outside the 32-bit signed range.  The conversion instruction truncates by
+// itself, so the caller's rounding mode neither matters nor changes.
+bool read_count(double value, int &out);
+
+// Prints the export's terminal report for a count that cannot be read.
+void report_bad_count(const char *caller, const std::string &what, double value);
+
+// Reads q, p, g and M; false, with a report, when one of them is unreadable.
+bool read_counts(const char *caller, const CallArgs &args, Counts &counts);
+
+}  // namespace pattlik
+
+#endif

@@ -1,0 +1,40 @@
+// The straightforward evaluation: residuals of every row for every draw, and
+// per pattern an inverse, a second factorisation and a cross-product.
+#ifndef PATTLIK_EVAL_PLAIN_H
+#define PATTLIK_EVAL_PLAIN_H
+
+#include <vector>
+
+#include "../linalg/spd.h"
+#include "call.h"
+#include "patterns.h"
+#include "prior.h"
+
+namespace pattlik {
+
+class PlainEvaluator {
+public:
+    PlainEvaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
+                   bool with_prior);
+
+    // Observed-data log-likelihood of draw r; false when the call must be abandoned.
+    bool loglik(int r, double &value);
+
+    // Prior term of the draw last passed to loglik.
+    bool prior_term(const Prior &prior, double &value);
+
+private:
+    bool patkernel(const Pattern &pattern, double &sumlogdet, double &sumtrace);
+
+    const CallArgs &args_;
+    Counts counts_;
+    const PatternTable &table_;
+    std::vector<double> mu_, diagv_, prodm_, crossp_, subfac_, subinv_, subcov_, sigma_;
+    std::vector<double> resid_, patres_;
+    std::vector<double> meandev_, devcross_, priorscat_;
+    linalg::SpdWorkspace spd_;
+};
+
+}  // namespace pattlik
+
+#endif

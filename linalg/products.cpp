@@ -1,0 +1,70 @@
+#include "products.h"
+
+#include <cstddef>
+
+#include "lapack.h"
+#include "report.h"
+
+namespace pattlik::linalg {
+namespace {
+
+const char *const dmxtxf_bad_shape =
+    "Both the number of rows and the number of columns of the input matrix have to be positive "
+    "while NRA = %(I1) and NCA = %(I2) are given.";
+
+}  // namespace
+
+bool dmxtxf_shape_ok(int nra, int nca) {
+    if (nra > 0 && nca > 0) return true;
+    print_report(ReportType::terminal, 1, "DMXTXF", expand_message(dmxtxf_bad_shape, {{nra, nca}}));
+    return false;
+}
+
+bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int ldb) {
+    if (!dmxtxf_shape_ok(nra, nca)) return false;
+    const double one = 1.0, zero = 0.0;
+    dsyrk_("U", "T", &nb, &nra, &one, a, &lda, &zero, b, &ldb, 1, 1);
+    for (int j = 0; j < nb; ++j)
+        for (int i = j + 1; i < nb; ++i) b[i + static_cast<std::ptrdiff_t>(j) * ldb] = b[j + static_cast<std::ptrdiff_t>(i) * ldb];
+    return true;
+}
+
+void dmrrrr(int nra, int nca, const double *a, int lda, int /*nrb*/, int ncb, const double *b,
+            int ldb, int /*nrc*/, int /*ncc*/, double *c, int ldc) {
+    if (nra <= 0 || ncb <= 0 || nca <= 0) return;
+    const double one = 1.0, zero = 0.0;
+    dgemm_("N", "N", &nra, &ncb, &nca, &one, a, &lda, b, &ldb, &zero, c, &ldc, 1, 1);
+}
+
+double vector_sum(int n, const double *x, int incx) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += x[static_cast<std::ptrdiff_t>(i) * incx];
+    return sum;
+}
+
+void diagonal_copy(int rows, int cols, const double *a, int lda, double *out) {
+    int count = rows < cols ? rows : cols;
+    for (int i = 0; i < count; ++i) out[i] = a[i + static_cast<std::ptrdiff_t>(i) * lda];
+}
+
+double trace_of_product(int n, const double *a, const double *b) {
+    if (n <= 0) return 0.0;
+    int one = 1;
+    if (n <= 46340) {
+        int count = n * n;
+        return ddot_(&count, a, &one, b, &one);
+    }
+    double sum = 0.0;  // n * n would overflow the BLAS integer: go column by column
+    for (std::ptrdiff_t j = 0; j < n; ++j) sum += ddot_(&n, a + j * n, &one, b + j * n, &one);
+    return sum;
+}
+
+double quadratic_form(int n, const double *a, int lda, const double *x, double *scratch) {
+    if (n <= 0) return 0.0;
+    const double one = 1.0, zero = 0.0;
+    int inc = 1;
+    dsymv_("U", &n, &one, a, &lda, x, &inc, &zero, scratch, &inc, 1);
+    return ddot_(&n, x, &inc, scratch, &inc);
+}
+
+}  // namespace pattlik::linalg

@@ -1,0 +1,111 @@
+#include "report.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace pattlik {
+namespace {
+
+constexpr std::size_t first_line_budget = 59 - 3;
+constexpr std::size_t continuation_width = 64;
+const char *const line_prefix = " *** ";
+const char *const continuation_prefix = " ***          ";
+
+const char *type_name(ReportType type) {
+    switch (type) {
+    case ReportType::note: return "NOTE    ";
+    case ReportType::alert: return "ALERT   ";
+    case ReportType::warning: return "WARNING ";
+    case ReportType::fatal: return "FATAL   ";
+    case ReportType::terminal: return "TERMINAL";
+    }
+    return "UNKNOWN ";
+}
+
+// Length of the next piece of at most `limit` characters, broken at the last blank
+// that fits; `keep_blank` tells whether that blank ends the piece or is left for the
+// caller to skip.
+std::size_t piece_length(const std::string &text, std::size_t from, std::size_t limit,
+                         bool keep_blank) {
+    std::size_t rest = text.size() - from;
+    if (rest <= limit) return rest;
+    std::size_t last = keep_blank ? limit - 1 : limit;
+    for (std::size_t i = last + 1; i-- > 0;) {
+        if (text[from + i] == ' ') {
+            return keep_blank ? i + 1 : i;
+        }
+    }
+    return limit;
+}
+
+}  // namespace
+
+std::string format_real(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15E", value);
+    std::string s(buf);
+    std::size_t e = s.find('E');
+    if (e != std::string::npos && std::isfinite(value)) s[e] = 'D';
+    std::size_t start = s.find_first_not_of(' ');
+    return start == std::string::npos ? s : s.substr(start);
+}
+
+std::string expand_message(const std::string &tmpl, const ReportValues &values) {
+    std::string out;
+    for (std::size_t i = 0; i < tmpl.size();) {
+        bool placeholder = tmpl.compare(i, 2, "%(") == 0 && i + 4 < tmpl.size() &&
+                           std::isdigit(static_cast<unsigned char>(tmpl[i + 3]));
+        std::size_t close = placeholder ? tmpl.find(')', i) : std::string::npos;
+        if (close == std::string::npos) {
+            out += tmpl[i++];
+            continue;
+        }
+        char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(tmpl[i + 2])));
+        std::size_t index = std::stoul(tmpl.substr(i + 3, close - i - 3));
+        if (kind == 'I' && index >= 1 && index <= values.ints.size())
+            out += std::to_string(values.ints[index - 1]);
+        else if (kind == 'D' && index == 1)
+            out += format_real(values.real);
+        else
+            out += tmpl.substr(i, close - i + 1);
+        i = close + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> report_lines(ReportType type, int code, const std::string &op,
+                                      const std::string &message) {
+    std::string head = " " + std::to_string(code) + " from " + op + ".  ";
+    std::size_t budget = first_line_budget > head.size() ? first_line_budget - head.size() : 1;
+    std::vector<std::string> lines;
+    std::size_t len = piece_length(message, 0, budget, false);
+    lines.push_back(std::string(line_prefix) + type_name(type) + " ERROR" + head +
+                    message.substr(0, len));
+    std::size_t pos = len;
+    while (pos < message.size()) {
+        if (message[pos] == ' ') ++pos;
+        if (pos >= message.size()) break;
+        len = piece_length(message, pos, continuation_width, true);
+        lines.push_back(continuation_prefix + message.substr(pos, len));
+        pos += len;
+    }
+    return lines;
+}
+
+std::string report_text(ReportType type, int code, const std::string &op,
+                        const std::string &message) {
+    std::string text = "\r\n";
+    for (const std::string &line : report_lines(type, code, op, message)) text += line + "\r\n";
+    return text;
+}
+
+void print_report(ReportType type, int code, const std::string &op, const std::string &message) {
+    if (type < ReportType::warning) return;
+    std::string text = report_text(type, code, op, message);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace pattlik
