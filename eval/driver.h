@@ -29,7 +29,7 @@ int score_draws(const char *caller, const CallArgs &args, const PriorArgs *prior
     Prior prior;
     if (prior_args) prior = read_prior(*prior_args, *args.nvar);
     try {
-        Evaluator evaluator(args, counts, table, prior_args != nullptr);
+        Evaluator evaluator(args, counts, table, prior_args ? &prior : nullptr);
         for (int r = 1; r <= counts.m; ++r) {
             double value = 0.0, term = 0.0;
             if (!evaluator.loglik(r, value)) return 0;

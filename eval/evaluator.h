@@ -1,12 +1,47 @@
-// The evaluator the exports score draws with.
+// Scores draws from per-call pattern summaries: after one pass over the data,
+// a draw costs a factorisation per pattern, whatever the number of rows.
 #ifndef PATTLIK_EVAL_EVALUATOR_H
 #define PATTLIK_EVAL_EVALUATOR_H
 
-#include "plain.h"
+#include <cstddef>
+#include <vector>
+
+#include "call.h"
+#include "patstats.h"
+#include "patterns.h"
+#include "prior.h"
 
 namespace pattlik {
 
-using Evaluator = PlainEvaluator;
+class Evaluator {
+public:
+    Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
+              const Prior *prior);
+
+    // Observed-data log-likelihood of draw r; false when the call must be abandoned.
+    bool loglik(int r, double &value);
+
+    // Prior term of the draw last passed to loglik.
+    bool prior_term(const Prior &prior, double &value);
+
+    std::size_t storage_bytes() const;
+
+private:
+    struct Accumulators {
+        double sumlogdet = 0.0;
+        double sumtrace = 0.0;
+    };
+    bool patkernel(std::size_t k, Accumulators &acc);
+
+    const CallArgs &args_;
+    Counts counts_;
+    const PatternTable &table_;
+    PatternStats stats_;
+    std::vector<double> mu_, sigma_;
+    std::vector<double> subcov_, subfac_, subinv_;  // the current pattern's blocks, compact
+    std::vector<double> meandev_, scratch_;
+    std::vector<double> mu0_, lambda0_;             // copies of the prior's arrays
+};
 
 }  // namespace pattlik
 

@@ -22,11 +22,21 @@ bool dmxtxf_shape_ok(int nra, int nca) {
 
 bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int ldb) {
     if (!dmxtxf_shape_ok(nra, nca)) return false;
-    const double one = 1.0, zero = 0.0;
-    dsyrk_("U", "T", &nb, &nra, &one, a, &lda, &zero, b, &ldb, 1, 1);
-    for (int j = 0; j < nb; ++j)
-        for (int i = j + 1; i < nb; ++i) b[i + static_cast<std::ptrdiff_t>(j) * ldb] = b[j + static_cast<std::ptrdiff_t>(i) * ldb];
+    accumulate_crossproduct(nra, nb, a, lda, false, b, ldb);
+    mirror_upper(nb, b, ldb);
     return true;
+}
+
+void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate,
+                             double *c, int ldc) {
+    if (nra <= 0 || nca <= 0) return;
+    const double one = 1.0, beta = accumulate ? 1.0 : 0.0;
+    dsyrk_("U", "T", &nca, &nra, &one, a, &lda, &beta, c, &ldc, 1, 1);
+}
+
+void mirror_upper(int n, double *a, int lda) {
+    for (std::ptrdiff_t j = 0; j < n; ++j)
+        for (std::ptrdiff_t i = j + 1; i < n; ++i) a[i + j * lda] = a[j + i * lda];
 }
 
 void dmrrrr(int nra, int nca, const double *a, int lda, int /*nrb*/, int ncb, const double *b,

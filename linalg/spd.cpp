@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "lapack.h"
+#include "products.h"
 #include "report.h"
 
 namespace pattlik::linalg {
@@ -24,11 +25,6 @@ constexpr double ln10_single = 2.3025851249694824;
 void copy_upper(int n, const double *a, int lda, double *b, int ldb) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i) b[i + static_cast<std::ptrdiff_t>(j) * ldb] = a[i + static_cast<std::ptrdiff_t>(j) * lda];
-}
-
-void mirror_upper(int n, double *a, int lda) {
-    for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i) a[i + static_cast<std::ptrdiff_t>(j) * lda] = a[j + static_cast<std::ptrdiff_t>(i) * lda];
 }
 
 bool order_is_positive(int n) {

@@ -1,21 +1,22 @@
-// The straightforward evaluation: residuals of every row for every draw, and
-// per pattern an inverse, a second factorisation and a cross-product.
-#ifndef PATTLIK_EVAL_PLAIN_H
-#define PATTLIK_EVAL_PLAIN_H
+// The straightforward evaluation the library's results are checked against:
+// residuals of every row for every draw, and per pattern an inverse, a second
+// factorisation and a cross-product of the pattern's residual block.
+#ifndef PATTLIK_TESTS_REFERENCE_PLAIN_H
+#define PATTLIK_TESTS_REFERENCE_PLAIN_H
 
 #include <vector>
 
-#include "../linalg/spd.h"
-#include "call.h"
-#include "patterns.h"
-#include "prior.h"
+#include "eval/call.h"
+#include "eval/patterns.h"
+#include "eval/prior.h"
+#include "linalg/spd.h"
 
 namespace pattlik {
 
 class PlainEvaluator {
 public:
     PlainEvaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
-                   bool with_prior);
+                   const Prior *prior);
 
     // Observed-data log-likelihood of draw r; false when the call must be abandoned.
     bool loglik(int r, double &value);

@@ -1,9 +1,9 @@
-#include "plain.h"
+#include "reference/plain.h"
 
 #include <cstddef>
 
-#include "../linalg/products.h"
-#include "draw.h"
+#include "eval/draw.h"
+#include "linalg/products.h"
 
 namespace pattlik {
 namespace {
@@ -14,13 +14,13 @@ std::size_t length(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 }  // namespace
 
 PlainEvaluator::PlainEvaluator(const CallArgs &args, const Counts &counts,
-                               const PatternTable &table, bool with_prior)
+                               const PatternTable &table, const Prior *prior)
     : args_(args), counts_(counts), table_(table), mu_(length(counts.p)), diagv_(length(counts.p)),
       prodm_(square(counts.p)), crossp_(square(counts.p)), subfac_(square(counts.p)),
       subinv_(square(counts.p)), subcov_(square(counts.p)), sigma_(square(counts.p)),
       resid_(length(counts.q) * length(counts.p)), patres_(length(counts.q) * length(counts.p)),
       spd_(counts.p) {
-    if (with_prior) {
+    if (prior) {
         meandev_.resize(length(counts.p));
         devcross_.resize(square(counts.p));
         priorscat_.resize(square(counts.p));

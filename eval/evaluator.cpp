@@ -1,0 +1,87 @@
+#include "evaluator.h"
+
+#include "../linalg/products.h"
+#include "../linalg/spd.h"
+#include "draw.h"
+
+namespace pattlik {
+namespace {
+
+std::size_t square(int n) { return n > 0 ? static_cast<std::size_t>(n) * n : 0; }
+std::size_t length(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+}  // namespace
+
+Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
+                     const Prior *prior)
+    : args_(args), counts_(counts), table_(table), stats_(args.ydata, counts.q, counts.p, table),
+      mu_(length(counts.p)), sigma_(square(counts.p)), subcov_(square(counts.p)),
+      subfac_(square(counts.p)), subinv_(square(counts.p)), meandev_(length(counts.p)),
+      scratch_(length(counts.p)) {
+    if (prior) {
+        mu0_.assign(prior->mu0, prior->mu0 + length(counts.p));
+        lambda0_.assign(prior->lambda0, prior->lambda0 + square(counts.p));
+    }
+    clearsigma(sigma_.data(), counts.p);
+}
+
+std::size_t Evaluator::storage_bytes() const {
+    std::size_t doubles = mu_.size() + sigma_.size() + subcov_.size() + subfac_.size() +
+                          subinv_.size() + meandev_.size() + scratch_.size() + mu0_.size() +
+                          lambda0_.size();
+    return stats_.bytes() + doubles * sizeof(double) +
+           table_.vars.size() * sizeof(int) + table_.patterns.size() * sizeof(Pattern);
+}
+
+bool Evaluator::loglik(int r, double &value) {
+    unpackdraw(args_.draws, counts_.m, r, counts_.p, mu_.data(), sigma_.data());
+    Accumulators acc;
+    for (std::size_t k = 0; k < table_.patterns.size(); ++k)
+        if (!patkernel(k, acc)) return false;
+    value = -((acc.sumtrace + acc.sumlogdet) * 0.5);
+    return true;
+}
+
+// gather S -> factor, invert -> determinant -> residual cross-product -> trace.
+bool Evaluator::patkernel(std::size_t k, Accumulators &acc) {
+    const Pattern &pattern = table_.patterns[k];
+    const int m = pattern.nvars;
+    const std::ptrdiff_t p = counts_.p;
+    const int *vars = table_.vars_of(pattern);
+    for (std::ptrdiff_t j = 0; j < m; ++j)
+        for (std::ptrdiff_t i = 0; i <= j; ++i) subcov_[i + j * m] = sigma_[vars[i] + vars[j] * p];
+
+    if (!linalg::factor_and_invert(m, subcov_.data(), m, subfac_.data(), m, subinv_.data(), m,
+                                   scratch_.data()))
+        return false;
+    double detmant = 0.0, detexp = 0.0;
+    linalg::dlfdds(m, subfac_.data(), m, detmant, detexp);
+    acc.sumlogdet = acc.sumlogdet + linalg::log_determinant(detmant, detexp) * pattern.weight;
+
+    if (!linalg::dmxtxf_shape_ok(pattern.nrows, m)) return false;
+    const double *mean = stats_.mean(k);
+    for (int j = 0; j < m; ++j) meandev_[j] = mean[j] - mu_[vars[j]];
+    double trace = linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k)) +
+                   pattern.nrows * linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(),
+                                                          scratch_.data());
+    acc.sumtrace = trace + acc.sumtrace;
+    return true;
+}
+
+bool Evaluator::prior_term(const Prior &prior, double &value) {
+    const int p = counts_.p;
+    for (int i = 0; i < p; ++i) meandev_[i] = mu_[i] - mu0_[i];
+    if (!linalg::dmxtxf_shape_ok(1, p)) return false;
+    if (!linalg::factor_and_invert(p, sigma_.data(), p, subfac_.data(), p, subinv_.data(), p,
+                                   scratch_.data()))
+        return false;
+    double trace = linalg::trace_of_product(p, subinv_.data(), lambda0_.data()) +
+                   prior.kappa0 * linalg::quadratic_form(p, subinv_.data(), p, meandev_.data(),
+                                                         scratch_.data());
+    double detmant = 0.0, detexp = 0.0;
+    linalg::dlfdds(p, subfac_.data(), p, detmant, detexp);
+    value = prior_value(prior.weight, linalg::log_determinant(detmant, detexp), trace);
+    return true;
+}
+
+}  // namespace pattlik
