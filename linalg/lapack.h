@@ -6,6 +6,10 @@
 
 extern "C" {
 void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, std::size_t);
+void dpotf2_(const char *uplo, const int *n, double *a, const int *lda, int *info, std::size_t);
+void dtrti2_(const char *uplo, const char *diag, const int *n, double *a, const int *lda, int *info,
+             std::size_t, std::size_t);
+void dlauu2_(const char *uplo, const int *n, double *a, const int *lda, int *info, std::size_t);
 void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, std::size_t);
 void dpocon_(const char *uplo, const int *n, const double *a, const int *lda, const double *anorm,
              double *rcond, double *work, int *iwork, int *info, std::size_t);

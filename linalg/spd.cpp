@@ -22,6 +22,11 @@ const char *const too_ill_conditioned =
 // ln 10 rounded to single precision, carried in double.
 constexpr double ln10_single = 2.3025851249694824;
 
+// Below this order the unblocked routines are called directly: the blocked
+// drivers would only wrap them in tuning queries and recursion, which at
+// small orders costs more than the arithmetic.
+constexpr int unblocked_below = 32;
+
 void copy_upper(int n, const double *a, int lda, double *b, int ldb) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i) b[i + static_cast<std::ptrdiff_t>(j) * ldb] = a[i + static_cast<std::ptrdiff_t>(j) * lda];
@@ -37,7 +42,10 @@ bool order_is_positive(int n) {
 // non-positive one, also with BLAS builds whose factorisation lets it through.
 bool factor_in_place(int n, double *r, int ldr, const char *op) {
     int info = 0;
-    dpotrf_("U", &n, r, &ldr, &info, 1);
+    if (n < unblocked_below)
+        dpotf2_("U", &n, r, &ldr, &info, 1);
+    else
+        dpotrf_("U", &n, r, &ldr, &info, 1);
     int failed = info > 0 ? info : 0;
     for (int j = 0; failed == 0 && j < n; ++j)
         if (!(r[j + static_cast<std::ptrdiff_t>(j) * ldr] > 0.0)) failed = j + 1;
@@ -49,7 +57,12 @@ bool factor_in_place(int n, double *r, int ldr, const char *op) {
 // Inverse from the upper factor held in `ainv`, both triangles.
 void invert_factored(int n, double *ainv, int ldainv) {
     int info = 0;
-    dpotri_("U", &n, ainv, &ldainv, &info, 1);
+    if (n < unblocked_below) {
+        dtrti2_("U", "N", &n, ainv, &ldainv, &info, 1, 1);
+        dlauu2_("U", &n, ainv, &ldainv, &info, 1);
+    } else {
+        dpotri_("U", &n, ainv, &ldainv, &info, 1);
+    }
     mirror_upper(n, ainv, ldainv);
 }
 
