@@ -2,6 +2,8 @@
 #ifndef PATTLIK_EVAL_CALL_H
 #define PATTLIK_EVAL_CALL_H
 
+#include <cstddef>
+
 namespace pattlik {
 
 struct CallArgs {
@@ -30,6 +32,10 @@ struct Counts {
     int g = 0;
     int m = 0;
 };
+
+// Array lengths from counts: a count below one sizes nothing.
+inline std::size_t length_of(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+inline std::size_t square_of(int n) { return length_of(n) * length_of(n); }
 
 }  // namespace pattlik
 

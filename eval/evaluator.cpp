@@ -5,22 +5,15 @@
 #include "draw.h"
 
 namespace pattlik {
-namespace {
-
-std::size_t square(int n) { return n > 0 ? static_cast<std::size_t>(n) * n : 0; }
-std::size_t length(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-
-}  // namespace
-
 Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
                      const Prior *prior)
     : args_(args), counts_(counts), table_(table), stats_(args.ydata, counts.q, counts.p, table),
-      mu_(length(counts.p)), sigma_(square(counts.p)), subcov_(square(counts.p)),
-      subfac_(square(counts.p)), subinv_(square(counts.p)), meandev_(length(counts.p)),
-      scratch_(length(counts.p)) {
+      mu_(length_of(counts.p)), sigma_(square_of(counts.p)), subcov_(square_of(counts.p)),
+      subfac_(square_of(counts.p)), subinv_(square_of(counts.p)), meandev_(length_of(counts.p)),
+      scratch_(length_of(counts.p)) {
     if (prior) {
-        mu0_.assign(prior->mu0, prior->mu0 + length(counts.p));
-        lambda0_.assign(prior->lambda0, prior->lambda0 + square(counts.p));
+        mu0_.assign(prior->mu0, prior->mu0 + length_of(counts.p));
+        lambda0_.assign(prior->lambda0, prior->lambda0 + square_of(counts.p));
     }
     clearsigma(sigma_.data(), counts.p);
 }

@@ -6,24 +6,17 @@
 #include "linalg/products.h"
 
 namespace pattlik {
-namespace {
-
-std::size_t square(int n) { return n > 0 ? static_cast<std::size_t>(n) * n : 0; }
-std::size_t length(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
-
-}  // namespace
-
 PlainEvaluator::PlainEvaluator(const CallArgs &args, const Counts &counts,
                                const PatternTable &table, const Prior *prior)
-    : args_(args), counts_(counts), table_(table), mu_(length(counts.p)), diagv_(length(counts.p)),
-      prodm_(square(counts.p)), crossp_(square(counts.p)), subfac_(square(counts.p)),
-      subinv_(square(counts.p)), subcov_(square(counts.p)), sigma_(square(counts.p)),
-      resid_(length(counts.q) * length(counts.p)), patres_(length(counts.q) * length(counts.p)),
+    : args_(args), counts_(counts), table_(table), mu_(length_of(counts.p)), diagv_(length_of(counts.p)),
+      prodm_(square_of(counts.p)), crossp_(square_of(counts.p)), subfac_(square_of(counts.p)),
+      subinv_(square_of(counts.p)), subcov_(square_of(counts.p)), sigma_(square_of(counts.p)),
+      resid_(length_of(counts.q) * length_of(counts.p)), patres_(length_of(counts.q) * length_of(counts.p)),
       spd_(counts.p) {
     if (prior) {
-        meandev_.resize(length(counts.p));
-        devcross_.resize(square(counts.p));
-        priorscat_.resize(square(counts.p));
+        meandev_.resize(length_of(counts.p));
+        devcross_.resize(square_of(counts.p));
+        priorscat_.resize(square_of(counts.p));
     }
     clearsigma(sigma_.data(), counts.p);
 }
@@ -66,7 +59,7 @@ bool PlainEvaluator::patkernel(const Pattern &pattern, double &sumlogdet, double
 
 bool PlainEvaluator::prior_term(const Prior &prior, double &value) {
     const int p = counts_.p;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(square(p));
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(square_of(p));
     for (int i = 0; i < p; ++i) meandev_[i] = mu_[i] - prior.mu0[i];
     if (!linalg::dmxtxf(1, p, meandev_.data(), 1, p, devcross_.data(), p)) return false;
     for (std::ptrdiff_t i = 0; i < n; ++i) prodm_[i] = prior.kappa0 * devcross_[i];
