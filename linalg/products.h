@@ -18,7 +18,7 @@ void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool ac
 // Copies the upper triangle of an n x n matrix onto its strict lower triangle.
 void mirror_upper(int n, double *a, int lda);
 
-// DMRRRR: C = A B, all nrc x ncc elements.
+// DMRRRR: C = A B, all nrc x ncc elements; nothing is written when an order is not positive.
 void dmrrrr(int nra, int nca, const double *a, int lda, int nrb, int ncb, const double *b, int ldb,
             int nrc, int ncc, double *c, int ldc);
 

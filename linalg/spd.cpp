@@ -122,10 +122,12 @@ void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &expon
             mantissa = square * mantissa;
             normalise(mantissa, exponent);
         } else {
-            // The square alone would leave the double range: bring the pivot in twice.
-            mantissa = f * mantissa;
+            // The square alone would leave the double range: bring the pivot in
+            // twice, by magnitude, since only its square counts.
+            double magnitude = std::fabs(f);
+            mantissa = magnitude * mantissa;
             normalise(mantissa, exponent);
-            mantissa = f * mantissa;
+            mantissa = magnitude * mantissa;
             normalise(mantissa, exponent);
         }
         if (mantissa == 0.0 || !std::isfinite(mantissa)) break;
