@@ -24,20 +24,20 @@ int score_draws(const char *caller, const CallArgs &args, const PriorArgs *prior
     Counts counts;
     if (!read_counts(caller, args, counts)) return 0;
     if (counts.m <= 0) return 1;
-    PatternTable table;
-    if (!read_patterns(caller, args, counts, table) || !shapes_fit(caller, counts, table)) return 0;
-    Prior prior;
-    if (prior_args) prior = read_prior(*prior_args, *args.nvar);
     try {
+        PatternTable table;
+        if (!read_patterns(caller, args, counts, table) || !shapes_fit(caller, counts, table)) return 0;
+        Prior prior;
+        if (prior_args) prior = read_prior(*prior_args, *args.nvar);
         Evaluator evaluator(args, counts, table, prior_args ? &prior : nullptr);
-        for (int r = 1; r <= counts.m; ++r) {
+        for (int r = 0; r < counts.m; ++r) {
             double value = 0.0, term = 0.0;
-            if (!evaluator.loglik(r, value)) return 0;
+            if (!evaluator.loglik(r + 1, value)) return 0;
             if (prior_args) {
                 if (!evaluator.prior_term(prior, term)) return 0;
                 value = value + term;
             }
-            out[r - 1] = value;
+            out[r] = value;
         }
     } catch (const std::bad_alloc &) {
         report_no_storage(caller);

@@ -23,7 +23,7 @@ bool count_or_refuse(const char *caller, const std::string &name, double value, 
     return false;
 }
 
-bool read_bounds(const char *caller, const CallArgs &args, int k, Pattern &pattern) {
+bool read_bounds(const char *caller, const CallArgs &args, long long k, Pattern &pattern) {
     double lower = args.patrow[k - 1], upper = args.patrow[k];
     int last = 0;
     pattern.weight = upper - lower;
@@ -32,7 +32,7 @@ bool read_bounds(const char *caller, const CallArgs &args, int k, Pattern &patte
            count_or_refuse(caller, "N of pattern " + std::to_string(k), pattern.weight, pattern.nrows);
 }
 
-bool rows_inside(const char *caller, const Counts &counts, int k, const Pattern &pattern) {
+bool rows_inside(const char *caller, const Counts &counts, long long k, const Pattern &pattern) {
     if (pattern.nrows <= 0) return true;
     long long first = pattern.first, last = first + pattern.nrows - 1;
     if (first >= 1 && last <= counts.q) return true;
@@ -41,7 +41,7 @@ bool rows_inside(const char *caller, const Counts &counts, int k, const Pattern 
     return false;
 }
 
-bool read_vars(const char *caller, const CallArgs &args, const Counts &counts, int k,
+bool read_vars(const char *caller, const CallArgs &args, const Counts &counts, long long k,
                PatternTable &table, Pattern &pattern) {
     double given = args.patnvar[k - 1];
     if (!count_or_refuse(caller, element("PATNVAR", k), given, pattern.nvars)) return false;
@@ -52,8 +52,9 @@ bool read_vars(const char *caller, const CallArgs &args, const Counts &counts, i
     }
     pattern.vars = table.vars.size();
     int previous = 0;
-    for (int j = 1; j <= pattern.nvars; ++j) {
-        double value = args.patvar[(k - 1) + static_cast<std::ptrdiff_t>(j - 1) * counts.g];
+    for (int column = 0; column < pattern.nvars; ++column) {
+        long long j = column + 1LL;
+        double value = args.patvar[(k - 1) + static_cast<std::ptrdiff_t>(column) * counts.g];
         int var = 0;
         std::string name = "PATVAR(" + std::to_string(k) + "," + std::to_string(j) + ")";
         if (!count_or_refuse(caller, name, value, var)) return false;
@@ -85,7 +86,8 @@ bool read_patterns(const char *caller, const CallArgs &args, const Counts &count
                    PatternTable &table) {
     table.patterns.clear();
     table.vars.clear();
-    for (int k = 1; k <= counts.g; ++k) {
+    for (int index = 0; index < counts.g; ++index) {
+        long long k = index + 1LL;
         Pattern pattern;
         if (!read_bounds(caller, args, k, pattern) || !read_vars(caller, args, counts, k, table, pattern) ||
             !rows_inside(caller, counts, k, pattern))

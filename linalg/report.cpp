@@ -1,9 +1,14 @@
 #include "report.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace pattlik {
 namespace {
@@ -43,13 +48,16 @@ std::size_t piece_length(const std::string &text, std::size_t from, std::size_t 
 }  // namespace
 
 std::string format_real(double value) {
+    // to_chars ignores the locale: a report reads the same in every host.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15E", value);
-    std::string s(buf);
-    std::size_t e = s.find('E');
-    if (e != std::string::npos && std::isfinite(value)) s[e] = 'D';
-    std::size_t start = s.find_first_not_of(' ');
-    return start == std::string::npos ? s : s.substr(start);
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 15);
+    std::string s(buf, result.ptr);
+    if (!std::isfinite(value)) {
+        for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+    s[s.find('e')] = 'D';
+    return s;
 }
 
 std::string expand_message(const std::string &tmpl, const ReportValues &values) {
@@ -104,8 +112,16 @@ std::string report_text(ReportType type, int code, const std::string &op,
 void print_report(ReportType type, int code, const std::string &op, const std::string &message) {
     if (type < ReportType::warning) return;
     std::string text = report_text(type, code, op, message);
+#ifdef _WIN32
+    // The line ends are written as they are, not doubled by a text-mode stream.
+    std::fflush(stdout);
+    int mode = _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+#ifdef _WIN32
+    if (mode != -1) _setmode(_fileno(stdout), mode);
+#endif
 }
 
 }  // namespace pattlik

@@ -66,8 +66,9 @@ void invert_factored(int n, double *ainv, int ldainv) {
     mirror_upper(n, ainv, ldainv);
 }
 
+// A condition number that is not even a number counts as ill-conditioned.
 void warn_if_ill_conditioned(double rcond) {
-    if (!(rcond <= ill_conditioned_limit)) return;
+    if (rcond > ill_conditioned_limit) return;
     ReportValues values;
     values.real = rcond;
     print_report(ReportType::warning, 1, "DLINDS", expand_message(too_ill_conditioned, values));
@@ -117,9 +118,9 @@ void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &expon
     exponent = 0.0;
     for (int i = 0; i < n; ++i) {
         double f = fac[i + static_cast<std::ptrdiff_t>(i) * ldfac];
-        double square = f * f;
-        if (square >= DBL_MIN && square <= DBL_MAX / 10.0) {
-            mantissa = square * mantissa;
+        double product = (f * f) * mantissa;
+        if (f == 0.0 || (product >= DBL_MIN && product <= DBL_MAX)) {
+            mantissa = product;
             normalise(mantissa, exponent);
         } else {
             // The square alone would leave the double range: bring the pivot in
@@ -143,7 +144,7 @@ bool factor_and_invert(int n, const double *a, int lda, double *fac, int ldfac, 
     invert_factored(n, ainv, ldainv);
     double anorm = dlansy_("1", "U", &n, a, &lda, work, 1, 1);
     double inorm = dlansy_("1", "U", &n, ainv, &ldainv, work, 1, 1);
-    warn_if_ill_conditioned((1.0 / anorm) / inorm);
+    warn_if_ill_conditioned(1.0 / (anorm * inorm));
     return true;
 }
 

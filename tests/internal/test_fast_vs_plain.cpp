@@ -47,6 +47,7 @@ void expect_same(const Problem &pr, bool prior, double tolerance) {
             EXPECT_EQ(fast.out[r], -12345.0) << "draw " << r + 1 << " written by one version only";
             continue;
         }
+        if (fast.out[r] == plain.out[r] || (std::isnan(fast.out[r]) && std::isnan(plain.out[r]))) continue;
         EXPECT_NEAR(fast.out[r], plain.out[r], tolerance * std::fabs(plain.out[r])) << "draw " << r + 1;
     }
 }
@@ -116,6 +117,18 @@ TEST(SameFailures, IllConditionedDiagonalWarnsWithTheSameText) {
     EXPECT_NE(fast.printed.find("= 1.110223024625157D-16."), std::string::npos) << fast.printed;
     expect_same(pr, false, 1e-12);
     expect_same(pr, true, 1e-12);
+}
+
+TEST(SameFailures, SubnormalMatrixWarnsWithAZeroConditionNumber) {
+    Problem pr = pattlik_test::make_problem(Shape{"fixture", 1, 3, 1, 2}, 3);
+    pr.patrow = {1, 4};
+    pr.patnvar = {1};
+    pr.patvar = {1};
+    pr.draws = {0.0, 0.5, 1e-310, 2.0};
+    Outcome fast = run<pattlik::Evaluator>(pr, false);
+    EXPECT_EQ(fast.rc, 1);
+    EXPECT_NE(fast.printed.find("= 0.000000000000000D+00."), std::string::npos) << fast.printed;
+    expect_same(pr, false, 1e-12);
 }
 
 TEST(SameFailures, FullCovarianceNotPositiveDefiniteOnlyInThePrior) {

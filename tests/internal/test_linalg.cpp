@@ -500,6 +500,27 @@ INSTANTIATE_TEST_SUITE_P(
         PivotCase{"negative_huge_pivot", {-1e160, 3.0}, 1e-12}),
     CaseName());
 
+// While the product stays a normal double, the mantissa is exactly what the
+// multiply-then-scale-by-ten rule gives, also next to the overflow threshold.
+TEST(Determinant, InRangeProductsFollowTheRuleExactly) {
+    for (double square : {1.7e308, 9.9e307, 3.0e-307, 42.0}) {
+        double f = std::sqrt(square);
+        double want = f * f, exponent = 0.0;
+        while (want >= 10.0) {
+            want /= 10.0;
+            exponent += 1.0;
+        }
+        while (want < 1.0) {
+            want *= 10.0;
+            exponent -= 1.0;
+        }
+        double fac[1] = {f}, m = nan_value, e = nan_value;
+        pattlik::linalg::dlfdds(1, fac, 1, m, e);
+        EXPECT_EQ(m, want) << square;
+        EXPECT_EQ(e, exponent) << square;
+    }
+}
+
 TEST(Determinant, SmallestSubnormalPivotStaysRepresentable) {
     double fac[1] = {std::numeric_limits<double>::denorm_min()};
     double m = nan_value, e = nan_value;
