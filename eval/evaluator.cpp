@@ -7,9 +7,9 @@
 namespace pattlik {
 Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
                      const Prior *prior)
-    : args_(args), counts_(counts), table_(table), stats_(args.ydata, counts.q, counts.p, table),
-      mu_(length_of(counts.p)), sigma_(square_of(counts.p)), subcov_(square_of(counts.p)),
-      subfac_(square_of(counts.p)), subinv_(square_of(counts.p)), meandev_(length_of(counts.p)),
+    : args_(args), counts_(counts), table_(table), stats_(args.ydata, counts.q, table),
+      sigma_(square_of(counts.p)), subcov_(square_of(counts.p)), subfac_(square_of(counts.p)),
+      subinv_(square_of(counts.p)), mu_(length_of(counts.p)), meandev_(length_of(counts.p)),
       scratch_(length_of(counts.p)) {
     if (prior) {
         mu0_.assign(prior->mu0, prior->mu0 + length_of(counts.p));

@@ -37,9 +37,10 @@ private:
     Counts counts_;
     const PatternTable &table_;
     PatternStats stats_;
-    std::vector<double> mu_, sigma_;
+    // The p x p arrays first: storage that cannot be had fails before anything is filled.
+    std::vector<double> sigma_;
     std::vector<double> subcov_, subfac_, subinv_;  // the current pattern's blocks, compact
-    std::vector<double> meandev_, scratch_;
+    std::vector<double> mu_, meandev_, scratch_;
     std::vector<double> mu0_, lambda0_;             // copies of the prior's arrays
 };
 

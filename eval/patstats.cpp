@@ -37,16 +37,17 @@ void pattern_scatter(const double *ydata, std::ptrdiff_t q, const Pattern &patte
 
 }  // namespace
 
-PatternStats::PatternStats(const double *ydata, int q, int p, const PatternTable &table) {
-    std::size_t total = 0;
+PatternStats::PatternStats(const double *ydata, int q, const PatternTable &table) {
+    std::size_t total = 0, widest = 0;
     for (const Pattern &pattern : table.patterns) {
         std::size_t m = pattern.nvars > 0 && pattern.nrows > 0 ? pattern.nvars : 0;
         offsets_.push_back(total);
         widths_.push_back(m);
         total += m + m * m;
+        widest = m > widest ? m : widest;
     }
     values_.assign(total, 0.0);
-    std::vector<double> block(static_cast<std::size_t>(block_rows) * (p > 0 ? p : 0));
+    std::vector<double> block(block_rows * widest);
     for (std::size_t k = 0; k < table.patterns.size(); ++k) {
         const Pattern &pattern = table.patterns[k];
         if (widths_[k] == 0) continue;

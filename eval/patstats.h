@@ -16,7 +16,7 @@ namespace pattlik {
 class PatternStats {
 public:
     // Reads each pattern's rows of ydata (leading dimension q) twice.
-    PatternStats(const double *ydata, int q, int p, const PatternTable &table);
+    PatternStats(const double *ydata, int q, const PatternTable &table);
 
     // m_k means and the m_k x m_k scatter (both triangles, leading dimension m_k)
     // of pattern k, 0-based; empty for a pattern without variables or rows.

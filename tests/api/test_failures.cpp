@@ -384,6 +384,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal> &case_info) { return std::string(case_info.param.name); });
 
 // The count checks come before the draw count is looked at.
+// Storage for a hundred million variables cannot be had: the export says so
+// in its own report and writes nothing.
+TEST(StorageFault, TerminalReportFromTheExport) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
+#endif
+    ModelCall call;
+    call.nvar = 1e8;
+    call.ndraw = 1;
+    call.draws = {0.0};
+    call.patrow = {1};
+    call.mu0 = {0.0};
+    call.lambda0 = {0.0};
+    for (Export which : both_exports) {
+        SCOPED_TRACE(export_name(which));
+        Outcome o = run(which, call, 2);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.printed, for_caller("\r\n *** TERMINAL ERROR 7 from CALLER.  The working storage of the call cannot\r\n"
+                                        " ***          be allocated.\r\n",
+                                        which));
+        for (double v : o.out) EXPECT_EQ(v, untouched);
+    }
+    expect_good_calls_afterwards();
+}
+
 TEST(PatternChecks, CountChecksComeFirst) {
     ModelCall call = refusal_base();
     call.nobs = nan;
