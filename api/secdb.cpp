@@ -1,8 +1,7 @@
-#include "pattlik.h"
-
 #include "../eval/driver.h"
 #include "../eval/evaluator.h"
 #include "guard.h"
+#include "pattlik.h"
 
 extern "C" PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *nvar,
                                               const double *npat, const double *ndraw,

@@ -18,41 +18,38 @@ namespace {
 using pattlik_test::Problem;
 using pattlik_test::Shape;
 
-
 struct Case {
     Shape shape;
     bool with_plain;  // the flatness checks are too slow to run plainly
 };
 
 const std::vector<Case> cases = {
-    {{"small", 4, 153, 4, 10000}, true},
-    {{"medium", 10, 10000, 15, 1000}, true},
-    {{"tall", 10, 100000, 15, 100}, true},
-    {{"wide", 30, 20000, 40, 100}, true},
-    {{"one-draw", 10, 10000, 15, 1}, true},
-    {{"flat-q100000", 10, 100000, 15, 20000}, false},
+    {{"small", 4, 153, 4, 10000}, true},          {{"medium", 10, 10000, 15, 1000}, true},
+    {{"tall", 10, 100000, 15, 100}, true},        {{"wide", 30, 20000, 40, 100}, true},
+    {{"one-draw", 10, 10000, 15, 1}, true},       {{"flat-q100000", 10, 100000, 15, 20000}, false},
     {{"flat-q1000", 10, 1000, 15, 20000}, false},
 };
 
 pattlik::CallArgs call_args(const Problem &pr) {
-    return {&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, pr.draws.data(), pr.patrow.data(),
-            pr.ydata.data(), pr.patnvar.data(), pr.patvar.data()};
+    return {&pr.nobs,         &pr.nvar,        &pr.npat,          &pr.ndraw,       pr.draws.data(),
+            pr.patrow.data(), pr.ydata.data(), pr.patnvar.data(), pr.patvar.data()};
 }
 
 int library_call(const Problem &pr, bool prior, double *out) {
     if (!prior)
-        return secdb(&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, nullptr, pr.draws.data(), pr.patrow.data(),
-                     pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), out);
-    return thrdb(&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, nullptr, pr.draws.data(), pr.patrow.data(),
-                 pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), pr.mu0.data(), &pr.kappa0,
-                 &pr.nu0, pr.lambda0.data(), out);
+        return secdb(&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, nullptr, pr.draws.data(),
+                     pr.patrow.data(), pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), out);
+    return thrdb(&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, nullptr, pr.draws.data(),
+                 pr.patrow.data(), pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(),
+                 pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data(), out);
 }
 
 int plain_call(const Problem &pr, bool prior, double *out) {
     pattlik::CallArgs args = call_args(pr);
     pattlik::PriorArgs prior_args{pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()};
     const char *name = prior ? "thrdb" : "secdb";
-    return pattlik::score_draws<pattlik::PlainEvaluator>(name, args, prior ? &prior_args : nullptr, out);
+    return pattlik::score_draws<pattlik::PlainEvaluator>(name, args, prior ? &prior_args : nullptr,
+                                                         out);
 }
 
 std::size_t library_storage(const Problem &pr, bool prior) {
@@ -61,7 +58,8 @@ std::size_t library_storage(const Problem &pr, bool prior) {
     pattlik::PatternTable table;
     pattlik::read_counts("bench", args, counts);
     pattlik::read_patterns("bench", args, counts, table);
-    pattlik::Prior held = pattlik::read_prior({pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()}, pr.nvar);
+    pattlik::Prior held =
+        pattlik::read_prior({pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()}, pr.nvar);
     return pattlik::Evaluator(args, counts, table, prior ? &held : nullptr).storage_bytes();
 }
 
@@ -84,13 +82,15 @@ public:
     const Problem &get(std::size_t s) {
         if (!made_[s]) {
             const Shape &shape = cases[s].shape;
-            made_[s] = std::make_unique<Problem>(pattlik_test::make_problem(shape, 1000 * shape.p + shape.g));
+            made_[s] = std::make_unique<Problem>(
+                pattlik_test::make_problem(shape, 1000 * shape.p + shape.g));
         }
         return *made_[s];
     }
 
 private:
-    std::vector<std::unique_ptr<Problem>> made_ = std::vector<std::unique_ptr<Problem>>(cases.size());
+    std::vector<std::unique_ptr<Problem>> made_ =
+        std::vector<std::unique_ptr<Problem>>(cases.size());
 };
 
 void register_all(Problems &problems) {
@@ -99,17 +99,21 @@ void register_all(Problems &problems) {
             for (const char *version : {"library", "plain"}) {
                 if (!cases[s].with_plain && std::string(version) == "plain") continue;
                 std::string name = cases[s].shape.name + "/" + fn + "/" + version;
-                bool prior = std::string(fn) == "thrdb", library = std::string(version) == "library";
-                benchmark::RegisterBenchmark(name.c_str(), [&problems, s, prior, library](benchmark::State &state) {
+                bool prior = std::string(fn) == "thrdb",
+                     library = std::string(version) == "library";
+                benchmark::RegisterBenchmark(name.c_str(), [&problems, s, prior,
+                                                            library](benchmark::State &state) {
                     const Problem *pr = &problems.get(s);
                     std::vector<double> out(static_cast<std::size_t>(pr->ndraw));
                     for (auto _ : state) {
-                        int rc = library ? library_call(*pr, prior, out.data()) : plain_call(*pr, prior, out.data());
+                        int rc = library ? library_call(*pr, prior, out.data())
+                                         : plain_call(*pr, prior, out.data());
                         if (rc != 1) state.SkipWithError("call failed");
                         benchmark::DoNotOptimize(out.data());
                     }
                     state.counters["us_per_draw"] = benchmark::Counter(
-                        pr->ndraw * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+                        pr->ndraw * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                              benchmark::Counter::kInvert);
                 })->Unit(benchmark::kMillisecond);
             }
 }
@@ -120,15 +124,16 @@ void print_summary(const SummaryReporter &reporter, Problems &problems) {
     for (std::size_t s = 0; s < cases.size(); ++s)
         for (const char *fn : {"secdb", "thrdb"}) {
             std::string base = cases[s].shape.name + "/" + fn + "/";
-            auto lib = reporter.per_draw_us.find(base + "library"), plain = reporter.per_draw_us.find(base + "plain");
+            auto lib = reporter.per_draw_us.find(base + "library"),
+                 plain = reporter.per_draw_us.find(base + "plain");
             if (lib == reporter.per_draw_us.end()) continue;
             std::size_t bytes = library_storage(problems.get(s), std::string(fn) == "thrdb");
             if (plain == reporter.per_draw_us.end())
-                std::printf("%-12s %-6s %15.3f %14s %9s %14zu\n", cases[s].shape.name.c_str(), fn, lib->second, "-",
-                            "-", bytes);
+                std::printf("%-12s %-6s %15.3f %14s %9s %14zu\n", cases[s].shape.name.c_str(), fn,
+                            lib->second, "-", "-", bytes);
             else
-                std::printf("%-12s %-6s %15.3f %14.3f %8.1fx %14zu\n", cases[s].shape.name.c_str(), fn, lib->second,
-                            plain->second, plain->second / lib->second, bytes);
+                std::printf("%-12s %-6s %15.3f %14.3f %8.1fx %14zu\n", cases[s].shape.name.c_str(),
+                            fn, lib->second, plain->second, plain->second / lib->second, bytes);
         }
 }
 

@@ -20,13 +20,15 @@ void report_no_storage(const char *caller);
 // is given.  Returns 1 when every draw was scored, 0 when the call was
 // abandoned after a report; draws before the failing one keep their values.
 template <class Evaluator>
-int score_draws(const char *caller, const CallArgs &args, const PriorArgs *prior_args, double *out) {
+int score_draws(const char *caller, const CallArgs &args, const PriorArgs *prior_args,
+                double *out) {
     Counts counts;
     if (!read_counts(caller, args, counts)) return 0;
     if (counts.m <= 0) return 1;
     try {
         PatternTable table;
-        if (!read_patterns(caller, args, counts, table) || !shapes_fit(caller, counts, table)) return 0;
+        if (!read_patterns(caller, args, counts, table) || !shapes_fit(caller, counts, table))
+            return 0;
         Prior prior;
         if (prior_args) prior = read_prior(*prior_args, *args.nvar);
         Evaluator evaluator(args, counts, table, prior_args ? &prior : nullptr);

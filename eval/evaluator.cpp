@@ -7,9 +7,16 @@
 namespace pattlik {
 Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
                      const Prior *prior)
-    : args_(args), counts_(counts), table_(table), stats_(args.ydata, counts.q, table),
-      sigma_(square_of(counts.p)), subcov_(square_of(counts.p)), subfac_(square_of(counts.p)),
-      subinv_(square_of(counts.p)), mu_(length_of(counts.p)), meandev_(length_of(counts.p)),
+    : args_(args),
+      counts_(counts),
+      table_(table),
+      stats_(args.ydata, counts.q, table),
+      sigma_(square_of(counts.p)),
+      subcov_(square_of(counts.p)),
+      subfac_(square_of(counts.p)),
+      subinv_(square_of(counts.p)),
+      mu_(length_of(counts.p)),
+      meandev_(length_of(counts.p)),
       scratch_(length_of(counts.p)) {
     if (prior) {
         mu0_.assign(prior->mu0, prior->mu0 + length_of(counts.p));
@@ -22,8 +29,8 @@ std::size_t Evaluator::storage_bytes() const {
     std::size_t doubles = mu_.size() + sigma_.size() + subcov_.size() + subfac_.size() +
                           subinv_.size() + meandev_.size() + scratch_.size() + mu0_.size() +
                           lambda0_.size();
-    return stats_.bytes() + doubles * sizeof(double) +
-           table_.vars.size() * sizeof(int) + table_.patterns.size() * sizeof(Pattern);
+    return stats_.bytes() + doubles * sizeof(double) + table_.vars.size() * sizeof(int) +
+           table_.patterns.size() * sizeof(Pattern);
 }
 
 bool Evaluator::loglik(int r, double &value) {

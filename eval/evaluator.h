@@ -41,7 +41,7 @@ private:
     std::vector<double> sigma_;
     std::vector<double> subcov_, subfac_, subinv_;  // the current pattern's blocks, compact
     std::vector<double> mu_, meandev_, scratch_;
-    std::vector<double> mu0_, lambda0_;             // copies of the prior's arrays
+    std::vector<double> mu0_, lambda0_;  // copies of the prior's arrays
 };
 
 }  // namespace pattlik

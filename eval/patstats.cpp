@@ -20,8 +20,8 @@ void pattern_mean(const double *ydata, std::ptrdiff_t q, const Pattern &pattern,
     }
 }
 
-void pattern_scatter(const double *ydata, std::ptrdiff_t q, const Pattern &pattern,
-                     const int *vars, const double *mean, double *block, double *scatter) {
+void pattern_scatter(const double *ydata, std::ptrdiff_t q, const Pattern &pattern, const int *vars,
+                     const double *mean, double *block, double *scatter) {
     const int m = pattern.nvars;
     const double *rows = ydata + (pattern.first - 1);
     for (int start = 0; start < pattern.nrows; start += block_rows) {

@@ -29,7 +29,8 @@ bool read_bounds(const char *caller, const CallArgs &args, long long k, Pattern 
     pattern.weight = upper - lower;
     return count_or_refuse(caller, element("PATROW", k), lower, pattern.first) &&
            count_or_refuse(caller, element("PATROW", k + 1), upper, last) &&
-           count_or_refuse(caller, "N of pattern " + std::to_string(k), pattern.weight, pattern.nrows);
+           count_or_refuse(caller, "N of pattern " + std::to_string(k), pattern.weight,
+                           pattern.nrows);
 }
 
 bool rows_inside(const char *caller, const Counts &counts, long long k, const Pattern &pattern) {
@@ -64,7 +65,8 @@ bool read_vars(const char *caller, const CallArgs &args, const Counts &counts, l
             return false;
         }
         if (var <= previous) {
-            refuse(caller, 4, name + " = %(I1) does not exceed the variable number before it, %(I2).",
+            refuse(caller, 4,
+                   name + " = %(I1) does not exceed the variable number before it, %(I2).",
                    {{var, previous}});
             return false;
         }
@@ -89,7 +91,8 @@ bool read_patterns(const char *caller, const CallArgs &args, const Counts &count
     for (int index = 0; index < counts.g; ++index) {
         long long k = index + 1LL;
         Pattern pattern;
-        if (!read_bounds(caller, args, k, pattern) || !read_vars(caller, args, counts, k, table, pattern) ||
+        if (!read_bounds(caller, args, k, pattern) ||
+            !read_vars(caller, args, counts, k, table, pattern) ||
             !rows_inside(caller, counts, k, pattern))
             return false;
         table.patterns.push_back(pattern);
@@ -102,9 +105,12 @@ bool shapes_fit(const char *caller, const Counts &counts, const PatternTable &ta
     std::uint64_t draws = counts.m > 0 ? counts.m : 0, columns = p + p * (p + 1) / 2;
     std::uint64_t widest = 0, size = 0;
     for (const Pattern &pattern : table.patterns)
-        if (pattern.nvars > 0 && static_cast<std::uint64_t>(pattern.nvars) > widest) widest = pattern.nvars;
-    if (product_fits(draws, columns, size) && product_fits(q, p, size) && product_fits(p, p, size) &&
-        product_fits(static_cast<std::uint64_t>(table.patterns.size()), widest * widest + widest, size))
+        if (pattern.nvars > 0 && static_cast<std::uint64_t>(pattern.nvars) > widest)
+            widest = pattern.nvars;
+    if (product_fits(draws, columns, size) && product_fits(q, p, size) &&
+        product_fits(p, p, size) &&
+        product_fits(static_cast<std::uint64_t>(table.patterns.size()), widest * widest + widest,
+                     size))
         return true;
     refuse(caller, 6,
            "The arrays of NOBS = %(I1), NVAR = %(I2), NPAT = %(I3) and NDRAW = %(I4) exceed the "

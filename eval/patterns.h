@@ -11,11 +11,11 @@
 namespace pattlik {
 
 struct Pattern {
-    int nvars = 0;          // m_k; zero or negative is left for the inverse to report
-    int first = 0;          // first row of ydata, 1-based
-    int nrows = 0;          // trunc(n_k); zero or negative is left for the cross-product to report
-    double weight = 0.0;    // n_k unrounded, the weight of the log-determinant
-    std::size_t vars = 0;   // offset of the pattern's 0-based variable numbers in PatternTable::vars
+    int nvars = 0;         // m_k; zero or negative is left for the inverse to report
+    int first = 0;         // first row of ydata, 1-based
+    int nrows = 0;         // trunc(n_k); zero or negative is left for the cross-product to report
+    double weight = 0.0;   // n_k unrounded, the weight of the log-determinant
+    std::size_t vars = 0;  // offset of the pattern's 0-based variable numbers in PatternTable::vars
 };
 
 struct PatternTable {

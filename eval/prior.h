@@ -10,7 +10,7 @@ struct Prior {
     const double *mu0 = nullptr;      // p entries
     const double *lambda0 = nullptr;  // p x p, leading dimension p, both triangles used
     double kappa0 = 0.0;
-    double weight = 0.0;              // (nu0 + nvar) + 2 with nvar as passed
+    double weight = 0.0;  // (nu0 + nvar) + 2 with nvar as passed
 };
 
 Prior read_prior(const PriorArgs &args, double nvar);

@@ -101,25 +101,29 @@ int main(int argc, char **argv) {
         int a, b;
         if (pattern_code(i) != (1 << NVAR) - 1) continue;
         for (a = 0; a < NVAR; ++a)
-            for (b = 0; b < NVAR; ++b) cov[a][b] += (values[i][a] - mean[a]) * (values[i][b] - mean[b]);
+            for (b = 0; b < NVAR; ++b)
+                cov[a][b] += (values[i][a] - mean[a]) * (values[i][b] - mean[b]);
     }
     for (r = 0; r < NDRAW; ++r) {
         int c = NVAR;
         for (j = 0; j < NVAR; ++j) draws[r + j * NDRAW] = mean[j];
         for (j = 0; j < NVAR; ++j)
-            for (i = 0; i <= j; ++i) draws[r + (c++) * NDRAW] = scale[r] * cov[i][j] / (complete - 1);
+            for (i = 0; i <= j; ++i)
+                draws[r + (c++) * NDRAW] = scale[r] * cov[i][j] / (complete - 1);
     }
     for (j = 0; j < NVAR; ++j)
         for (i = 0; i < NVAR; ++i) lambda0[i + j * NVAR] = cov[i][j] / (complete - 1) * nu0;
 
-    if (secdb(&nobs, &nvar, &npat, &ndraw, NULL, draws, patrow, ydata, patnvar, patvar, loglik) != 1 ||
-        thrdb(&nobs, &nvar, &npat, &ndraw, NULL, draws, patrow, ydata, patnvar, patvar, mean, &kappa0,
-              &nu0, lambda0, logpost) != 1) {
+    if (secdb(&nobs, &nvar, &npat, &ndraw, NULL, draws, patrow, ydata, patnvar, patvar, loglik) !=
+            1 ||
+        thrdb(&nobs, &nvar, &npat, &ndraw, NULL, draws, patrow, ydata, patnvar, patvar, mean,
+              &kappa0, &nu0, lambda0, logpost) != 1) {
         fprintf(stderr, "scoring failed\n");
         return 1;
     }
     printf("%d rows, %d variables, %d patterns, %d draws\n", q, NVAR, g, NDRAW);
     printf("draw  scale  loglik                  logpost\n");
-    for (r = 0; r < NDRAW; ++r) printf("%4d  %5.2f  %.17g  %.17g\n", r + 1, scale[r], loglik[r], logpost[r]);
+    for (r = 0; r < NDRAW; ++r)
+        printf("%4d  %5.2f  %.17g  %.17g\n", r + 1, scale[r], loglik[r], logpost[r]);
     return 0;
 }

@@ -27,8 +27,8 @@ bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int l
     return true;
 }
 
-void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate,
-                             double *c, int ldc) {
+void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate, double *c,
+                             int ldc) {
     if (nra <= 0 || nca <= 0) return;
     const double one = 1.0, beta = accumulate ? 1.0 : 0.0;
     dsyrk_("U", "T", &nca, &nra, &one, a, &lda, &beta, c, &ldc, 1, 1);

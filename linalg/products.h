@@ -12,8 +12,8 @@ bool dmxtxf_shape_ok(int nra, int nca);
 bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int ldb);
 
 // Upper triangle of C = A'A (A is nra x nca), added to C when `accumulate`.
-void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate,
-                             double *c, int ldc);
+void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate, double *c,
+                             int ldc);
 
 // Copies the upper triangle of an n x n matrix onto its strict lower triangle.
 void mirror_upper(int n, double *a, int lda);

@@ -20,11 +20,16 @@ const char *const continuation_prefix = " ***          ";
 
 const char *type_name(ReportType type) {
     switch (type) {
-    case ReportType::note: return "NOTE    ";
-    case ReportType::alert: return "ALERT   ";
-    case ReportType::warning: return "WARNING ";
-    case ReportType::fatal: return "FATAL   ";
-    case ReportType::terminal: return "TERMINAL";
+        case ReportType::note:
+            return "NOTE    ";
+        case ReportType::alert:
+            return "ALERT   ";
+        case ReportType::warning:
+            return "WARNING ";
+        case ReportType::fatal:
+            return "FATAL   ";
+        case ReportType::terminal:
+            return "TERMINAL";
     }
     return "UNKNOWN ";
 }

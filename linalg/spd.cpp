@@ -29,7 +29,9 @@ constexpr int unblocked_below = 32;
 
 void copy_upper(int n, const double *a, int lda, double *b, int ldb) {
     for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i) b[i + static_cast<std::ptrdiff_t>(j) * ldb] = a[i + static_cast<std::ptrdiff_t>(j) * lda];
+        for (int i = 0; i <= j; ++i)
+            b[i + static_cast<std::ptrdiff_t>(j) * ldb] =
+                a[i + static_cast<std::ptrdiff_t>(j) * lda];
 }
 
 bool order_is_positive(int n) {
@@ -50,7 +52,8 @@ bool factor_in_place(int n, double *r, int ldr, const char *op) {
     for (int j = 0; failed == 0 && j < n; ++j)
         if (!(r[j + static_cast<std::ptrdiff_t>(j) * ldr] > 0.0)) failed = j + 1;
     if (failed == 0) return true;
-    print_report(ReportType::fatal, 2, op, expand_message(not_positive_definite, {{failed, failed}}));
+    print_report(ReportType::fatal, 2, op,
+                 expand_message(not_positive_definite, {{failed, failed}}));
     return false;
 }
 

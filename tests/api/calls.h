@@ -22,7 +22,8 @@ enum class Export { secdb, thrdb };
 
 inline const char *export_name(Export which) { return which == Export::secdb ? "secdb" : "thrdb"; }
 
-inline int call_export(Export which, const ModelCall &c, double *out, const double *spare = nullptr) {
+inline int call_export(Export which, const ModelCall &c, double *out,
+                       const double *spare = nullptr) {
     if (which == Export::secdb)
         return secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, spare, c.draws.data(), c.patrow.data(),
                      c.ydata.data(), c.patnvar.data(), c.patvar.data(), out);
@@ -41,7 +42,8 @@ struct Outcome {
 };
 
 // Calls the export with `out_size` output elements set to `untouched`.
-inline Outcome run_export(Export which, const ModelCall &call, std::size_t out_size, const double *spare = nullptr) {
+inline Outcome run_export(Export which, const ModelCall &call, std::size_t out_size,
+                          const double *spare = nullptr) {
     Outcome o;
     o.out.assign(out_size, untouched);
     o.printed = capture_stdout([&] { o.rc = call_export(which, call, o.out.data(), spare); });
@@ -58,19 +60,21 @@ inline long double expected_score(Export which, const DirectScores &s, std::size
     return which == Export::secdb ? s.loglik[r] : s.logpost(r);
 }
 
-inline ::testing::AssertionResult within_relative(double actual, long double expected, long double tolerance) {
+inline ::testing::AssertionResult within_relative(double actual, long double expected,
+                                                  long double tolerance) {
     long double error = std::fabs(static_cast<long double>(actual) - expected);
     if (error <= tolerance * std::fabs(expected)) return ::testing::AssertionSuccess();
     std::ostringstream text;
-    text << std::setprecision(17) << actual << " differs from " << static_cast<double>(expected) << " by "
-         << static_cast<double>(error / std::fabs(expected)) << " relative";
+    text << std::setprecision(17) << actual << " differs from " << static_cast<double>(expected)
+         << " by " << static_cast<double>(error / std::fabs(expected)) << " relative";
     return ::testing::AssertionFailure() << text.str();
 }
 
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // One variable, rows (10, -20) in one pattern, one draw with mean 0 and variance 100.

@@ -35,9 +35,10 @@ const char *const not_pd_order_2 =
     " ***          input matrix is not positive definite.\r\n";
 
 std::string ill_conditioned(const char *rcond) {
-    return std::string("\r\n *** WARNING  ERROR 1 from DLINDS.  The matrix is too ill-conditioned. An\r\n"
-                       " ***          estimate of the reciprocal of its L1 condition number is RCOND \r\n"
-                       " ***          = ") +
+    return std::string(
+               "\r\n *** WARNING  ERROR 1 from DLINDS.  The matrix is too ill-conditioned. An\r\n"
+               " ***          estimate of the reciprocal of its L1 condition number is RCOND \r\n"
+               " ***          = ") +
            rcond + ".  The inverse might not be accurate.\r\n";
 }
 
@@ -81,7 +82,8 @@ TEST_P(NotPositiveDefinitePattern, FatalReportAbandonsTheCallAtThatDraw) {
         Outcome o = run(which, call, 4);
         EXPECT_EQ(o.rc, 0);
         EXPECT_EQ(o.printed, c.text);
-        EXPECT_TRUE(within_relative(o.out[0], pattlik_test::expected_score(which, expected, 0), 1e-12L));
+        EXPECT_TRUE(
+            within_relative(o.out[0], pattlik_test::expected_score(which, expected, 0), 1e-12L));
         EXPECT_EQ(o.out[1], untouched);
         EXPECT_EQ(o.out[2], untouched);
         EXPECT_EQ(o.out[3], untouched);
@@ -91,19 +93,22 @@ TEST_P(NotPositiveDefinitePattern, FatalReportAbandonsTheCallAtThatDraw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, NotPositiveDefinitePattern,
-    ::testing::Values(NotPdCase{3, 1,
-                                "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 1 by 1 submatrix of the\r\n"
-                                " ***          input matrix is not positive definite.\r\n"},
-                      NotPdCase{3, 2, not_pd_order_2},
-                      NotPdCase{3, 3,
-                                "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 3 by 3 submatrix of the\r\n"
-                                " ***          input matrix is not positive definite.\r\n"},
-                      NotPdCase{12, 12,
-                                "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 12 by 12 submatrix of the\r\n"
-                                " ***          input matrix is not positive definite.\r\n"},
-                      NotPdCase{40, 35,
-                                "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 35 by 35 submatrix of the\r\n"
-                                " ***          input matrix is not positive definite.\r\n"}));
+    ::testing::Values(
+        NotPdCase{3, 1,
+                  "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 1 by 1 submatrix of the\r\n"
+                  " ***          input matrix is not positive definite.\r\n"},
+        NotPdCase{3, 2, not_pd_order_2},
+        NotPdCase{3, 3,
+                  "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 3 by 3 submatrix of the\r\n"
+                  " ***          input matrix is not positive definite.\r\n"},
+        NotPdCase{
+            12, 12,
+            "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 12 by 12 submatrix of the\r\n"
+            " ***          input matrix is not positive definite.\r\n"},
+        NotPdCase{
+            40, 35,
+            "\r\n *** FATAL    ERROR 2 from DLINDS.  The leading 35 by 35 submatrix of the\r\n"
+            " ***          input matrix is not positive definite.\r\n"}));
 
 // A NaN pivot fails like a non-positive one.
 TEST(NotPositiveDefinitePatternNaN, OffDiagonalNaNFailsAtOrderTwo) {
@@ -153,19 +158,33 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeFault{"NegativeVariableCount", [](ModelCall &c) { c.patnvar[0] = -1; },
                    "\r\n *** TERMINAL ERROR 1 from DLINDS.  The order of the matrix must be\r\n"
                    " ***          positive while N = -1 is given.\r\n"},
-        ShapeFault{"NoRowsInTheSecondPattern", [](ModelCall &c) { c.patrow = {1, 3, 3}; },
-                   "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
-                   " ***          of columns of the input matrix have to be positive while NRA = \r\n"
-                   " ***          0 and NCA = 1 are given.\r\n"},
-        ShapeFault{"HalfARowInTheFirstPattern", [](ModelCall &c) { c.patrow = {1, 1.5, 4}; },
-                   "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
-                   " ***          of columns of the input matrix have to be positive while NRA = \r\n"
-                   " ***          0 and NCA = 2 are given.\r\n"},
-        ShapeFault{"NegativeRowCount", [](ModelCall &c) { c.patrow = {3, 1, 4}; },
-                   "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
-                   " ***          of columns of the input matrix have to be positive while NRA = \r\n"
-                   " ***          -2 and NCA = 2 are given.\r\n"}),
-    [](const ::testing::TestParamInfo<ShapeFault> &case_info) { return std::string(case_info.param.name); });
+        ShapeFault{
+            "NoRowsInTheSecondPattern",
+            [](ModelCall &c) {
+                c.patrow = {1, 3, 3};
+            },
+            "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
+            " ***          of columns of the input matrix have to be positive while NRA = \r\n"
+            " ***          0 and NCA = 1 are given.\r\n"},
+        ShapeFault{
+            "HalfARowInTheFirstPattern",
+            [](ModelCall &c) {
+                c.patrow = {1, 1.5, 4};
+            },
+            "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
+            " ***          of columns of the input matrix have to be positive while NRA = \r\n"
+            " ***          0 and NCA = 2 are given.\r\n"},
+        ShapeFault{
+            "NegativeRowCount",
+            [](ModelCall &c) {
+                c.patrow = {3, 1, 4};
+            },
+            "\r\n *** TERMINAL ERROR 1 from DMXTXF.  Both the number of rows and the number\r\n"
+            " ***          of columns of the input matrix have to be positive while NRA = \r\n"
+            " ***          -2 and NCA = 2 are given.\r\n"}),
+    [](const ::testing::TestParamInfo<ShapeFault> &case_info) {
+        return std::string(case_info.param.name);
+    });
 
 // With no variables at all there is no pattern to score, and the prior's
 // outer product has no columns.
@@ -219,14 +238,16 @@ TEST_P(IllConditionedPattern, WarnsAndScores) {
     // thrdb meets the same matrix twice: in the pattern and in the prior.
     Outcome t = run(Export::thrdb, call, 3);
     EXPECT_EQ(t.rc, 1);
-    EXPECT_EQ(t.printed, c.rcond ? ill_conditioned(c.rcond) + ill_conditioned(c.rcond) : std::string());
+    EXPECT_EQ(t.printed,
+              c.rcond ? ill_conditioned(c.rcond) + ill_conditioned(c.rcond) : std::string());
     EXPECT_TRUE(within_relative(t.out[1], expected.logpost(1), 1e-12L));
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagonals, IllConditionedPattern,
                          ::testing::Values(ConditionCase{0x1p-53, "1.110223024625157D-16"},
                                            ConditionCase{0x1p-52, "2.220446049250313D-16"},
-                                           ConditionCase{0x1p-51, nullptr}, ConditionCase{0x1p60, "8.673617379884035D-19"}));
+                                           ConditionCase{0x1p-51, nullptr},
+                                           ConditionCase{0x1p60, "8.673617379884035D-19"}));
 
 TEST(IllConditionedPrior, WarnsOnlyInThePriorAndScores) {
     ModelCall call = pattlik_test::random_call({2, 8, 1, 2, 0, 0}, 82);
@@ -264,7 +285,8 @@ TEST(NotPositiveDefiniteCovariance, OnlyThePriorFails) {
     Outcome s = run(Export::secdb, call, 4);
     EXPECT_EQ(s.rc, 1);
     EXPECT_EQ(s.printed, "");
-    for (std::size_t r = 0; r < 3; ++r) EXPECT_TRUE(within_relative(s.out[r], expected.loglik[r], 1e-12L));
+    for (std::size_t r = 0; r < 3; ++r)
+        EXPECT_TRUE(within_relative(s.out[r], expected.loglik[r], 1e-12L));
     EXPECT_EQ(s.out[3], untouched);
 
     Outcome t = run(Export::thrdb, call, 4);
@@ -294,8 +316,10 @@ std::string fold_case(std::string text) {
 }
 
 ::testing::AssertionResult same_report(const std::string &printed, const std::string &expected) {
-    const bool nonfinite = expected.find("NAN") != std::string::npos || expected.find("INF") != std::string::npos;
-    if (nonfinite ? fold_case(printed) == fold_case(expected) : printed == expected) return ::testing::AssertionSuccess();
+    const bool nonfinite =
+        expected.find("NAN") != std::string::npos || expected.find("INF") != std::string::npos;
+    if (nonfinite ? fold_case(printed) == fold_case(expected) : printed == expected)
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "printed:\n" << printed << "expected:\n" << expected;
 }
 
@@ -335,18 +359,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NaNRowCount", [](ModelCall &c) { c.nobs = nan; },
                 "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = NAN is not a number\r\n"
                 " ***          within the 32-bit signed integer range.\r\n"},
-        Refusal{"DrawCountBeyond32Bits", [](ModelCall &c) { c.ndraw = 3e9; },
-                "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NDRAW = 3.000000000000000D+09\r\n"
-                " ***          is not a number within the 32-bit signed integer range.\r\n"},
-        Refusal{"NegativeDrawCountBeyond32Bits", [](ModelCall &c) { c.ndraw = -3e9; },
-                "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NDRAW = -3.000000000000000D+09\r\n"
-                " ***          is not a number within the 32-bit signed integer range.\r\n"},
+        Refusal{
+            "DrawCountBeyond32Bits", [](ModelCall &c) { c.ndraw = 3e9; },
+            "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NDRAW = 3.000000000000000D+09\r\n"
+            " ***          is not a number within the 32-bit signed integer range.\r\n"},
+        Refusal{
+            "NegativeDrawCountBeyond32Bits", [](ModelCall &c) { c.ndraw = -3e9; },
+            "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NDRAW = -3.000000000000000D+09\r\n"
+            " ***          is not a number within the 32-bit signed integer range.\r\n"},
         Refusal{"RowCountJustAbove32Bits", [](ModelCall &c) { c.nobs = 2147483648.0; },
                 "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = 2.147483648000000D+09\r\n"
                 " ***          is not a number within the 32-bit signed integer range.\r\n"},
-        Refusal{"PatternCountJustBelow32Bits", [](ModelCall &c) { c.npat = -2147483649.0; },
-                "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NPAT = -2.147483649000000D+09\r\n"
-                " ***          is not a number within the 32-bit signed integer range.\r\n"},
+        Refusal{
+            "PatternCountJustBelow32Bits", [](ModelCall &c) { c.npat = -2147483649.0; },
+            "\r\n *** TERMINAL ERROR 1 from CALLER.  The count NPAT = -2.147483649000000D+09\r\n"
+            " ***          is not a number within the 32-bit signed integer range.\r\n"},
         Refusal{"NaNVariableCount", [](ModelCall &c) { c.patnvar[1] = nan; },
                 "\r\n *** TERMINAL ERROR 1 from CALLER.  The count PATNVAR(2) = NAN is not a\r\n"
                 " ***          number within the 32-bit signed integer range.\r\n"},
@@ -356,12 +383,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MoreVariablesThanNvar", [](ModelCall &c) { c.patnvar[1] = 3; },
                 "\r\n *** TERMINAL ERROR 2 from CALLER.  Pattern 2 observes 3 variables, more\r\n"
                 " ***          than NVAR = 2.\r\n"},
-        Refusal{"VariableZero", [](ModelCall &c) { c.patvar[0] = 0; },
-                "\r\n *** TERMINAL ERROR 3 from CALLER.  PATVAR(1,1) = 0 is not a variable number\r\n"
-                " ***          from 1 to NVAR = 2.\r\n"},
-        Refusal{"VariableAboveNvar", [](ModelCall &c) { c.patvar[1] = 3; },
-                "\r\n *** TERMINAL ERROR 3 from CALLER.  PATVAR(2,1) = 3 is not a variable number\r\n"
-                " ***          from 1 to NVAR = 2.\r\n"},
+        Refusal{
+            "VariableZero", [](ModelCall &c) { c.patvar[0] = 0; },
+            "\r\n *** TERMINAL ERROR 3 from CALLER.  PATVAR(1,1) = 0 is not a variable number\r\n"
+            " ***          from 1 to NVAR = 2.\r\n"},
+        Refusal{
+            "VariableAboveNvar", [](ModelCall &c) { c.patvar[1] = 3; },
+            "\r\n *** TERMINAL ERROR 3 from CALLER.  PATVAR(2,1) = 3 is not a variable number\r\n"
+            " ***          from 1 to NVAR = 2.\r\n"},
         Refusal{"VariablesDescending",
                 [](ModelCall &c) {
                     c.patvar[0] = 2;
@@ -372,16 +401,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"VariableRepeated", [](ModelCall &c) { c.patvar[0] = 2; },
                 "\r\n *** TERMINAL ERROR 4 from CALLER.  PATVAR(1,2) = 2 does not exceed the\r\n"
                 " ***          variable number before it, 2.\r\n"},
-        Refusal{"RowsBeyondNobs", [](ModelCall &c) { c.patrow = {1, 3, 5}; },
+        Refusal{"RowsBeyondNobs",
+                [](ModelCall &c) {
+                    c.patrow = {1, 3, 5};
+                },
                 "\r\n *** TERMINAL ERROR 5 from CALLER.  Rows 3 to 4 of pattern 2 lie outside\r\n"
                 " ***          rows 1 to NOBS = 3.\r\n"},
-        Refusal{"RowZero", [](ModelCall &c) { c.patrow = {0, 2, 4}; },
+        Refusal{"RowZero",
+                [](ModelCall &c) {
+                    c.patrow = {0, 2, 4};
+                },
                 "\r\n *** TERMINAL ERROR 5 from CALLER.  Rows 0 to 1 of pattern 1 lie outside\r\n"
                 " ***          rows 1 to NOBS = 3.\r\n"},
         Refusal{"SizesBeyondTheAddressSpace", [](ModelCall &c) { c.nvar = 2e9; },
                 "\r\n *** TERMINAL ERROR 6 from CALLER.  The arrays of NOBS = 3, NVAR =\r\n"
                 " ***          2000000000, NPAT = 2 and NDRAW = 2 exceed the address space.\r\n"}),
-    [](const ::testing::TestParamInfo<Refusal> &case_info) { return std::string(case_info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal> &case_info) {
+        return std::string(case_info.param.name);
+    });
 
 // The count checks come before the draw count is looked at.
 // Storage for a hundred million variables cannot be had: the export says so
@@ -401,9 +438,12 @@ TEST(StorageFault, TerminalReportFromTheExport) {
         SCOPED_TRACE(export_name(which));
         Outcome o = run(which, call, 2);
         EXPECT_EQ(o.rc, 0);
-        EXPECT_EQ(o.printed, for_caller("\r\n *** TERMINAL ERROR 7 from CALLER.  The working storage of the call cannot\r\n"
-                                        " ***          be allocated.\r\n",
-                                        which));
+        EXPECT_EQ(
+            o.printed,
+            for_caller(
+                "\r\n *** TERMINAL ERROR 7 from CALLER.  The working storage of the call cannot\r\n"
+                " ***          be allocated.\r\n",
+                which));
         for (double v : o.out) EXPECT_EQ(v, untouched);
     }
     expect_good_calls_afterwards();
@@ -417,10 +457,11 @@ TEST(PatternChecks, CountChecksComeFirst) {
         SCOPED_TRACE(export_name(which));
         Outcome o = run(which, call, 1);
         EXPECT_EQ(o.rc, 0);
-        EXPECT_TRUE(same_report(o.printed, for_caller("\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = NAN is "
-                                                      "not a number\r\n ***          within the 32-bit signed "
-                                                      "integer range.\r\n",
-                                                      which)));
+        EXPECT_TRUE(same_report(
+            o.printed, for_caller("\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = NAN is "
+                                  "not a number\r\n ***          within the 32-bit signed "
+                                  "integer range.\r\n",
+                                  which)));
         EXPECT_EQ(o.out[0], untouched);
     }
 }

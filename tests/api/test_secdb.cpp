@@ -28,7 +28,8 @@ const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 Outcome run(Export which, const ModelCall &call, const double *spare = nullptr) {
-    return pattlik_test::run_export(which, call, static_cast<std::size_t>(std::fabs(call.ndraw)) + 1, spare);
+    return pattlik_test::run_export(which, call,
+                                    static_cast<std::size_t>(std::fabs(call.ndraw)) + 1, spare);
 }
 
 // ---------------------------------------------------------------------------
@@ -91,7 +92,8 @@ TEST_P(SecdbFractionalBounds, WeightIsTheDifferenceRowsAreItsTruncation) {
     const double weight = b.hi - b.lo;
     long double squares = 0.0L;
     const int first = static_cast<int>(b.lo);
-    for (int i = first; i < first + static_cast<int>(weight); ++i) squares += call.ydata[i - 1] * call.ydata[i - 1];
+    for (int i = first; i < first + static_cast<int>(weight); ++i)
+        squares += call.ydata[i - 1] * call.ydata[i - 1];
     const long double expected = -(squares / 100.0L + weight * (2.0L * ln10_factor)) * 0.5L;
 
     Outcome o = run(Export::secdb, call);
@@ -101,15 +103,15 @@ TEST_P(SecdbFractionalBounds, WeightIsTheDifferenceRowsAreItsTruncation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, SecdbFractionalBounds,
-                         ::testing::Values(Bounds{1, 3.5}, Bounds{1.5, 3.75}, Bounds{2, 3.9}, Bounds{1, 4},
-                                           Bounds{2.25, 3.5}));
+                         ::testing::Values(Bounds{1, 3.5}, Bounds{1.5, 3.75}, Bounds{2, 3.9},
+                                           Bounds{1, 4}, Bounds{2.25, 3.5}));
 
 // ---------------------------------------------------------------------------
 // Random problems against the row-by-row computation
 
 const RandomLayout random_layouts[] = {
-    {1, 5, 1, 3, 0, 0},    {2, 3, 3, 2, 0, 0},     {3, 20, 4, 5, 0, 0},   {5, 60, 6, 4, 3, 2},
-    {6, 200, 8, 7, 0, 0},  {10, 1000, 12, 4, 0, 0}, {8, 40, 30, 3, 5, 0},  {40, 150, 5, 3, 0, 1},
+    {1, 5, 1, 3, 0, 0},   {2, 3, 3, 2, 0, 0},      {3, 20, 4, 5, 0, 0},  {5, 60, 6, 4, 3, 2},
+    {6, 200, 8, 7, 0, 0}, {10, 1000, 12, 4, 0, 0}, {8, 40, 30, 3, 5, 0}, {40, 150, 5, 3, 0, 1},
 };
 
 class SecdbRandom : public ::testing::TestWithParam<RandomLayout> {};
@@ -122,7 +124,8 @@ TEST_P(SecdbRandom, AgreesWithTheRowByRowComputation) {
         ASSERT_EQ(o.rc, 1) << o.printed;
         EXPECT_EQ(o.printed, "");
         for (std::size_t r = 0; r < expected.loglik.size(); ++r)
-            EXPECT_TRUE(within_relative(o.out[r], expected.loglik[r], 1e-12L)) << "seed " << seed << " draw " << r + 1;
+            EXPECT_TRUE(within_relative(o.out[r], expected.loglik[r], 1e-12L))
+                << "seed " << seed << " draw " << r + 1;
         EXPECT_EQ(o.out.back(), untouched);
     }
 }
@@ -137,7 +140,8 @@ TEST_P(ExtremeScales, BothExportsAgreeWithTheRowByRowComputation) {
     const double scale = GetParam(), root = std::sqrt(scale);
     ModelCall call = pattlik_test::random_call({4, 30, 4, 3, 0, 0}, 17);
     const std::size_t mean_entries = 4 * 3;
-    for (std::size_t i = 0; i < call.draws.size(); ++i) call.draws[i] *= i < mean_entries ? root : scale;
+    for (std::size_t i = 0; i < call.draws.size(); ++i)
+        call.draws[i] *= i < mean_entries ? root : scale;
     for (double &y : call.ydata) y *= root;
     for (double &m : call.mu0) m *= root;
     for (double &l : call.lambda0) l *= scale;
@@ -147,12 +151,14 @@ TEST_P(ExtremeScales, BothExportsAgreeWithTheRowByRowComputation) {
         EXPECT_EQ(o.rc, 1) << pattlik_test::export_name(which);
         EXPECT_EQ(o.printed, "") << pattlik_test::export_name(which);
         for (std::size_t r = 0; r < 3; ++r)
-            EXPECT_TRUE(within_relative(o.out[r], pattlik_test::expected_score(which, expected, r), 1e-12L))
+            EXPECT_TRUE(
+                within_relative(o.out[r], pattlik_test::expected_score(which, expected, r), 1e-12L))
                 << pattlik_test::export_name(which) << " draw " << r + 1;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ExtremeScales, ::testing::Values(1e-300, 1e-200, 1e-30, 1e30, 1e200, 1e300));
+INSTANTIATE_TEST_SUITE_P(Scales, ExtremeScales,
+                         ::testing::Values(1e-300, 1e-200, 1e-30, 1e30, 1e200, 1e300));
 
 // ---------------------------------------------------------------------------
 // What never reaches a result
@@ -179,8 +185,10 @@ TEST_P(UnusedValues, RowsOutsideEveryPattern) {
     const Outcome reference = run(GetParam(), call);
     ASSERT_EQ(reference.rc, 1);
     for (std::size_t r = 0; r < 3; ++r)
-        EXPECT_TRUE(within_relative(reference.out[r], pattlik_test::expected_score(GetParam(), expected, r), 1e-12L));
-    const int q = 30, first = static_cast<int>(call.patrow.front()), end = static_cast<int>(call.patrow.back());
+        EXPECT_TRUE(within_relative(reference.out[r],
+                                    pattlik_test::expected_score(GetParam(), expected, r), 1e-12L));
+    const int q = 30, first = static_cast<int>(call.patrow.front()),
+              end = static_cast<int>(call.patrow.back());
     ASSERT_GT(first, 1);
     ASSERT_LE(end, q);
     for (double filler : {inf, 1e300, -7.0}) {
@@ -269,7 +277,8 @@ TEST_P(SecdbNoDraws, ScoreNothingAndReturnOne) {
     double out[2] = {untouched, untouched};
     int rc = -1;
     std::string printed = pattlik_test::capture_stdout([&] {
-        rc = secdb(&nobs, &nvar, &npat, &ndraw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, out);
+        rc = secdb(&nobs, &nvar, &npat, &ndraw, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, out);
     });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(printed, "");
@@ -277,7 +286,8 @@ TEST_P(SecdbNoDraws, ScoreNothingAndReturnOne) {
     EXPECT_EQ(out[1], untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SecdbNoDraws, ::testing::Values(0.0, -1.0, 0.5, -0.5, -3.9, -2147483648.0));
+INSTANTIATE_TEST_SUITE_P(Counts, SecdbNoDraws,
+                         ::testing::Values(0.0, -1.0, 0.5, -0.5, -3.9, -2147483648.0));
 
 // ---------------------------------------------------------------------------
 // Counts under the caller's rounding mode
@@ -334,13 +344,18 @@ TEST_P(RoundingMode, CountsAreTruncatedAndTheModeIsKept) {
     EXPECT_EQ(n.out[0], untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RoundingMode, ::testing::Values(FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST),
+INSTANTIATE_TEST_SUITE_P(Modes, RoundingMode,
+                         ::testing::Values(FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST),
                          [](const ::testing::TestParamInfo<int> &case_info) {
                              switch (case_info.param) {
-                             case FE_UPWARD: return std::string("upward");
-                             case FE_DOWNWARD: return std::string("downward");
-                             case FE_TOWARDZERO: return std::string("towardzero");
-                             default: return std::string("nearest");
+                                 case FE_UPWARD:
+                                     return std::string("upward");
+                                 case FE_DOWNWARD:
+                                     return std::string("downward");
+                                 case FE_TOWARDZERO:
+                                     return std::string("towardzero");
+                                 default:
+                                     return std::string("nearest");
                              }
                          });
 

@@ -58,17 +58,38 @@ ModelCall prior_only_call(const PriorCase &c) {
 std::vector<PriorCase> prior_cases() {
     std::vector<PriorCase> cases;
     // w = 4, det 4 = 4 * 10^0, T = (0 + 1 * 2 * 2) / 4.
-    cases.push_back({"VarianceFour", {3}, {4}, {1}, 1.0, 1.0, {0}, -(4.0L * std::log(4.0L) + 1.0L) * 0.5L});
+    cases.push_back(
+        {"VarianceFour", {3}, {4}, {1}, 1.0, 1.0, {0}, -(4.0L * std::log(4.0L) + 1.0L) * 0.5L});
     // w = 1, det 100 = 1 * 10^2, T = 0.
-    cases.push_back({"VarianceHundredWeightOne", {5}, {100}, {1}, 0.0, -2.0, {0},
+    cases.push_back({"VarianceHundredWeightOne",
+                     {5},
+                     {100},
+                     {1},
+                     0.0,
+                     -2.0,
+                     {0},
                      -(1.0L * (2.0L * ln10_factor + std::log(1.0L)) + 0.0L) * 0.5L});
     // log det I = 0, T = tr(I) = 2 whatever kappa0, since d = 0.
-    const char *names[] = {"IdentityKappaZero", "IdentityKappaPositive", "IdentityKappaNegative", "IdentityKappaHuge"};
+    const char *names[] = {"IdentityKappaZero", "IdentityKappaPositive", "IdentityKappaNegative",
+                           "IdentityKappaHuge"};
     const double kappas[] = {0.0, 2.5, -7.0, 1e300};
     for (int i = 0; i < 4; ++i)
-        cases.push_back({names[i], {1.5, -2}, {1, 0, 0, 1}, {1.5, -2}, kappas[i], 3.0, {1, 0, 0, 1}, -(0.0L + 2.0L) * 0.5L});
+        cases.push_back({names[i],
+                         {1.5, -2},
+                         {1, 0, 0, 1},
+                         {1.5, -2},
+                         kappas[i],
+                         3.0,
+                         {1, 0, 0, 1},
+                         -(0.0L + 2.0L) * 0.5L});
     // d = (1, -1): d' Sigma^-1 d = 1/2 + 1/4, lambda0 term 3/2 + 1/4.
-    cases.push_back({"DiagonalTwoByTwo", {1, -1}, {2, 0, 0, 4}, {0, 0}, 2.0, 1.0, {3, 0, 0, 1},
+    cases.push_back({"DiagonalTwoByTwo",
+                     {1, -1},
+                     {2, 0, 0, 4},
+                     {0, 0},
+                     2.0,
+                     1.0,
+                     {3, 0, 0, 1},
                      -(5.0L * std::log(8.0L) + (1.5L + 0.25L) + 2.0L * 0.75L) * 0.5L});
     return cases;
 }
@@ -86,7 +107,9 @@ TEST_P(ThrdbPriorCases, ScoreIsThePriorTerm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThrdbPriorCases, ::testing::ValuesIn(prior_cases()),
-                         [](const ::testing::TestParamInfo<PriorCase> &case_info) { return std::string(case_info.param.name); });
+                         [](const ::testing::TestParamInfo<PriorCase> &case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 // Half of 2 * 2.3025851249694824, exactly: not half of ln 100.
 TEST(ThrdbWorkedExamples, VarianceHundredUsesTheFactorRule) {
@@ -152,7 +175,8 @@ TEST_P(ThrdbRandom, AgreesWithTheRowByRowComputation) {
         ASSERT_EQ(t.rc, 1) << t.printed;
         EXPECT_EQ(t.printed, "");
         for (std::size_t r = 0; r < expected.loglik.size(); ++r) {
-            EXPECT_TRUE(within_relative(t.out[r], expected.logpost(r), 1e-12L)) << "seed " << seed << " draw " << r + 1;
+            EXPECT_TRUE(within_relative(t.out[r], expected.logpost(r), 1e-12L))
+                << "seed " << seed << " draw " << r + 1;
             EXPECT_TRUE(within_relative(t.out[r], s.out[r] + expected.prior[r], 1e-12L))
                 << "seed " << seed << " draw " << r + 1;
         }
@@ -173,8 +197,8 @@ TEST_P(ThrdbNoDraws, ReadNoneOfThePriorArguments) {
     double out[2] = {untouched, untouched};
     int rc = -1;
     std::string printed = pattlik_test::capture_stdout([&] {
-        rc = thrdb(&nobs, &nvar, &npat, &ndraw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, out);
+        rc = thrdb(&nobs, &nvar, &npat, &ndraw, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, out);
     });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(printed, "");
@@ -188,7 +212,8 @@ TEST(ThrdbPriorArguments, BothTrianglesOfLambdaEnter) {
     ModelCall call = pattlik_test::random_call({4, 30, 3, 3, 0, 0}, 51);
     const ModelCall symmetric = call;
     // An antisymmetric part changes neither the symmetric part nor, up to rounding, the trace.
-    const std::vector<double> skew = {0, 1.5, -2.0, 0.25, -1.5, 0, 3.0, -0.75, 2.0, -3.0, 0, 1.0, -0.25, 0.75, -1.0, 0};
+    const std::vector<double> skew = {0,   1.5,  -2.0, 0.25, -1.5,  0,    3.0,  -0.75,
+                                      2.0, -3.0, 0,    1.0,  -0.25, 0.75, -1.0, 0};
     for (std::size_t i = 0; i < skew.size(); ++i) call.lambda0[i] += skew[i];
     const DirectScores expected = pattlik_test::direct_scores(call);
     Outcome a = run(Export::thrdb, call), b = run(Export::thrdb, symmetric);
@@ -204,7 +229,8 @@ TEST(ThrdbPriorArguments, BothTrianglesOfLambdaEnter) {
         for (int i = j + 1; i < 4; ++i) upper.lambda0[i + j * 4] = call.lambda0[j + i * 4];
     const DirectScores upper_expected = pattlik_test::direct_scores(upper);
     for (std::size_t r = 0; r < 3; ++r)
-        EXPECT_FALSE(within_relative(a.out[r], upper_expected.logpost(r), 1e-9L)) << "draw " << r + 1;
+        EXPECT_FALSE(within_relative(a.out[r], upper_expected.logpost(r), 1e-9L))
+            << "draw " << r + 1;
 }
 
 TEST(ThrdbPriorArguments, FractionalNvarTruncatesPButWeightsWithTheValue) {
@@ -216,13 +242,16 @@ TEST(ThrdbPriorArguments, FractionalNvarTruncatesPButWeightsWithTheValue) {
     ASSERT_EQ(whole.rc, 1);
     ASSERT_EQ(fractional.rc, 1);
     for (std::size_t r = 0; r < 3; ++r) {
-        EXPECT_TRUE(within_relative(fractional.out[r], expected.logpost(r), 1e-12L)) << "draw " << r + 1;
+        EXPECT_TRUE(within_relative(fractional.out[r], expected.logpost(r), 1e-12L))
+            << "draw " << r + 1;
         // The extra 0.75 of weight costs 0.375 log det Sigma.
         std::vector<long double> sigma(9);
         for (int j = 0, c = 3; j < 3; ++j)
-            for (int i = 0; i <= j; ++i, ++c) sigma[i + j * 3] = sigma[j + i * 3] = call.draws[r + c * 3];
+            for (int i = 0; i <= j; ++i, ++c)
+                sigma[i + j * 3] = sigma[j + i * 3] = call.draws[r + c * 3];
         const long double shift = -0.375L * pattlik_test::factor_rule_logdet(3, sigma);
-        EXPECT_NEAR(fractional.out[r] - whole.out[r], static_cast<double>(shift), 1e-12 * std::fabs(whole.out[r]))
+        EXPECT_NEAR(fractional.out[r] - whole.out[r], static_cast<double>(shift),
+                    1e-12 * std::fabs(whole.out[r]))
             << "draw " << r + 1;
     }
 }

@@ -34,13 +34,15 @@ void work(Job &job, int rounds) {
         out.assign(m + 1, pattlik_test::untouched);
         if (pattlik_test::call_export(which, job.call, out.data()) != 1) ++job.bad_returns;
         for (std::size_t r = 0; r <= m; ++r) {
-            const bool good = r == m ? out[r] == pattlik_test::untouched
-                                     : static_cast<bool>(pattlik_test::within_relative(
-                                           out[r], pattlik_test::expected_score(which, job.expected, r), 1e-12L));
+            const bool good =
+                r == m ? out[r] == pattlik_test::untouched
+                       : static_cast<bool>(pattlik_test::within_relative(
+                             out[r], pattlik_test::expected_score(which, job.expected, r), 1e-12L));
             if (good) continue;
             if (job.mismatches++ == 0) {
                 std::ostringstream text;
-                text << pattlik_test::export_name(which) << " round " << round << " element " << r << ": " << out[r];
+                text << pattlik_test::export_name(which) << " round " << round << " element " << r
+                     << ": " << out[r];
                 job.first_mismatch = text.str();
             }
         }

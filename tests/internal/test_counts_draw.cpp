@@ -102,9 +102,11 @@ TEST(ReadCountRounding, TruncatesWhateverTheModeAndLeavesItAsFound) {
         }
         EXPECT_EQ(mode_after, mode);
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(readable[i], count_cases[i].readable) << count_cases[i].value << " mode " << mode;
+            EXPECT_EQ(readable[i], count_cases[i].readable)
+                << count_cases[i].value << " mode " << mode;
             if (count_cases[i].readable) {
-                EXPECT_EQ(got[i], count_cases[i].expected) << count_cases[i].value << " mode " << mode;
+                EXPECT_EQ(got[i], count_cases[i].expected)
+                    << count_cases[i].value << " mode " << mode;
             }
         }
     }
@@ -117,14 +119,15 @@ bool starts_with(const std::string &text, const std::string &prefix) {
 
 std::size_t occurrences(const std::string &text, const std::string &what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
 // One terminal report from `caller` with `code`, in the usual frame.
 void expect_terminal(const std::string &text, int code, const char *caller) {
-    const std::string head = std::string("\r\n *** TERMINAL ERROR ") + std::to_string(code) + " from " +
-                             caller + ".  ";
+    const std::string head =
+        std::string("\r\n *** TERMINAL ERROR ") + std::to_string(code) + " from " + caller + ".  ";
     EXPECT_TRUE(starts_with(text, head)) << text;
     EXPECT_EQ(occurrences(text, " *** TERMINAL"), 1u) << text;
     EXPECT_GE(text.size(), 2u);
@@ -157,7 +160,9 @@ TEST(ReadCounts, EachUnreadableCountRefused) {
     args.ndraw = &values[3];
     pattlik::Counts counts;
     bool ok = false;
-    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::read_counts("secdb", args, counts); }), "");
+    EXPECT_EQ(
+        pattlik_test::capture_stdout([&] { ok = pattlik::read_counts("secdb", args, counts); }),
+        "");
     EXPECT_TRUE(ok);
     EXPECT_EQ(counts.q, 10);
     EXPECT_EQ(counts.p, 3);
@@ -344,8 +349,7 @@ TEST_P(PatternRefusal, TerminalReportFromTheCaller) {
     expect_terminal(text, c.code, c.caller);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PatternRefusal, ::testing::ValuesIn(refusal_cases()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PatternRefusal, ::testing::ValuesIn(refusal_cases()), CaseName());
 
 pattlik::PatternTable read_quietly(const PatternInput &in) {
     pattlik::PatternTable table;
@@ -443,8 +447,8 @@ TEST(ShapesFit, RefusesElementCountsBeyondTheAddressSpace) {
         table.patterns.push_back(pattlik::Pattern{});
         table.patterns.back().nvars = c.counts.p > 0 ? 1 : 0;
         bool ok = !c.fits;
-        std::string text =
-            pattlik_test::capture_stdout([&] { ok = pattlik::shapes_fit("thrdb", c.counts, table); });
+        std::string text = pattlik_test::capture_stdout(
+            [&] { ok = pattlik::shapes_fit("thrdb", c.counts, table); });
         EXPECT_EQ(ok, c.fits);
         if (c.fits) {
             EXPECT_EQ(text, "");

@@ -26,19 +26,21 @@ struct Outcome {
 
 template <class Evaluator>
 Outcome run(const Problem &pr, bool prior) {
-    pattlik::CallArgs args{&pr.nobs, &pr.nvar, &pr.npat, &pr.ndraw, pr.draws.data(), pr.patrow.data(),
+    pattlik::CallArgs args{&pr.nobs,        &pr.nvar,          &pr.npat,
+                           &pr.ndraw,       pr.draws.data(),   pr.patrow.data(),
                            pr.ydata.data(), pr.patnvar.data(), pr.patvar.data()};
     pattlik::PriorArgs prior_args{pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()};
     Outcome result{0, std::vector<double>(static_cast<std::size_t>(pr.ndraw) + 1, -12345.0), ""};
     result.printed = pattlik_test::capture_stdout([&] {
-        result.rc = pattlik::score_draws<Evaluator>(prior ? "thrdb" : "secdb", args,
-                                                     prior ? &prior_args : nullptr, result.out.data());
+        result.rc = pattlik::score_draws<Evaluator>(
+            prior ? "thrdb" : "secdb", args, prior ? &prior_args : nullptr, result.out.data());
     });
     return result;
 }
 
 void expect_same(const Problem &pr, bool prior, double tolerance) {
-    Outcome fast = run<pattlik::Evaluator>(pr, prior), plain = run<pattlik::PlainEvaluator>(pr, prior);
+    Outcome fast = run<pattlik::Evaluator>(pr, prior),
+            plain = run<pattlik::PlainEvaluator>(pr, prior);
     EXPECT_EQ(fast.rc, plain.rc);
     EXPECT_EQ(fast.printed, plain.printed);
     ASSERT_EQ(fast.out.size(), plain.out.size());
@@ -47,8 +49,10 @@ void expect_same(const Problem &pr, bool prior, double tolerance) {
             EXPECT_EQ(fast.out[r], -12345.0) << "draw " << r + 1 << " written by one version only";
             continue;
         }
-        if (fast.out[r] == plain.out[r] || (std::isnan(fast.out[r]) && std::isnan(plain.out[r]))) continue;
-        EXPECT_NEAR(fast.out[r], plain.out[r], tolerance * std::fabs(plain.out[r])) << "draw " << r + 1;
+        if (fast.out[r] == plain.out[r] || (std::isnan(fast.out[r]) && std::isnan(plain.out[r])))
+            continue;
+        EXPECT_NEAR(fast.out[r], plain.out[r], tolerance * std::fabs(plain.out[r]))
+            << "draw " << r + 1;
     }
 }
 
@@ -62,17 +66,17 @@ TEST_P(RandomShapes, BothExportsAgreeWithThePlainEvaluation) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RandomShapes,
-                         ::testing::Values(Shape{"one-variable", 1, 20, 1, 5}, Shape{"small", 4, 153, 4, 30},
-                                           Shape{"many-patterns", 6, 300, 12, 10},
-                                           Shape{"wide", 20, 400, 9, 4}, Shape{"one-row-patterns", 5, 5, 5, 6},
-                                           Shape{"blocked-rows", 3, 1000, 2, 3}),
-                         [](const auto &param_info) {
-                             std::string name = param_info.param.name;
-                             for (char &c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RandomShapes,
+    ::testing::Values(Shape{"one-variable", 1, 20, 1, 5}, Shape{"small", 4, 153, 4, 30},
+                      Shape{"many-patterns", 6, 300, 12, 10}, Shape{"wide", 20, 400, 9, 4},
+                      Shape{"one-row-patterns", 5, 5, 5, 6}, Shape{"blocked-rows", 3, 1000, 2, 3}),
+    [](const auto &param_info) {
+        std::string name = param_info.param.name;
+        for (char &c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
 
 // Small fixtures on which the plain evaluation fails in each of its ways.
 Problem two_variable_problem(double covariance12) {
@@ -103,7 +107,8 @@ TEST(SameFailures, PatternWithoutVariablesOrRows) {
     Problem no_rows = two_variable_problem(0.3);
     no_rows.patrow = {1, 4, 4};
     expect_same(no_rows, true, 1e-12);
-    EXPECT_NE(run<pattlik::Evaluator>(no_rows, true).printed.find("from DMXTXF"), std::string::npos);
+    EXPECT_NE(run<pattlik::Evaluator>(no_rows, true).printed.find("from DMXTXF"),
+              std::string::npos);
 }
 
 TEST(SameFailures, IllConditionedDiagonalWarnsWithTheSameText) {

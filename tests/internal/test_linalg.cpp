@@ -51,7 +51,8 @@ std::vector<double> spd_matrix(int n, int lda, int seed) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i) {
             long double s = (i == j) ? n : 0;
-            for (int k = 0; k < n; ++k) s += static_cast<long double>(b[at(k, i, n)]) * b[at(k, j, n)];
+            for (int k = 0; k < n; ++k)
+                s += static_cast<long double>(b[at(k, i, n)]) * b[at(k, j, n)];
             a[at(i, j, lda)] = static_cast<double>(s);
         }
     return a;
@@ -138,8 +139,8 @@ long double max_abs(const LMatrix &m) {
 
 std::string not_positive_definite_report(const char *op, int k) {
     const std::string ks = std::to_string(k);
-    return std::string("\r\n *** FATAL    ERROR 2 from ") + op + ".  The leading " + ks + " by " + ks +
-           " submatrix of the\r\n ***          input matrix is not positive definite.\r\n";
+    return std::string("\r\n *** FATAL    ERROR 2 from ") + op + ".  The leading " + ks + " by " +
+           ks + " submatrix of the\r\n ***          input matrix is not positive definite.\r\n";
 }
 
 std::string ill_conditioned_report(const char *rcond) {
@@ -175,10 +176,12 @@ TEST_P(SpdOrders, DlindsInvertsFromTheUpperTriangle) {
     const long double scale = max_abs(ref);
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
-            EXPECT_NEAR(ainv[at(i, j, ldainv)], ref[at(i, j, n)], 16 * n * eps * scale) << i << "," << j;
+            EXPECT_NEAR(ainv[at(i, j, ldainv)], ref[at(i, j, n)], 16 * n * eps * scale)
+                << i << "," << j;
             long double prod = 0.0L;
             for (int k = 0; k < n; ++k) prod += s[at(i, k, n)] * ainv[at(k, j, ldainv)];
-            EXPECT_NEAR(static_cast<double>(prod), i == j ? 1.0 : 0.0, 16 * n * eps) << i << "," << j;
+            EXPECT_NEAR(static_cast<double>(prod), i == j ? 1.0 : 0.0, 16 * n * eps)
+                << i << "," << j;
         }
         for (int i = n; i < ldainv; ++i) EXPECT_EQ(ainv[at(i, j, ldainv)], sentinel);
     }
@@ -204,13 +207,15 @@ TEST_P(SpdOrders, DlftdsHoldsRAboveAndItsTransposeBelow) {
     for (int j = 0; j < n; ++j) {
         EXPECT_GT(fac[at(j, j, ldfac)], 0.0);
         for (int i = 0; i <= j; ++i)
-            EXPECT_NEAR(fac[at(i, j, ldfac)], r[at(i, j, n)], 16 * n * eps * scale) << i << "," << j;
+            EXPECT_NEAR(fac[at(i, j, ldfac)], r[at(i, j, n)], 16 * n * eps * scale)
+                << i << "," << j;
         for (int i = j + 1; i < n; ++i) EXPECT_EQ(fac[at(i, j, ldfac)], fac[at(j, i, ldfac)]);
         for (int i = n; i < ldfac; ++i) EXPECT_EQ(fac[at(i, j, ldfac)], sentinel);
         // R'R gives back A.
         for (int i = 0; i <= j; ++i) {
             long double v = 0.0L;
-            for (int k = 0; k <= i; ++k) v += static_cast<long double>(fac[at(k, i, ldfac)]) * fac[at(k, j, ldfac)];
+            for (int k = 0; k <= i; ++k)
+                v += static_cast<long double>(fac[at(k, i, ldfac)]) * fac[at(k, j, ldfac)];
             EXPECT_NEAR(static_cast<double>(v), static_cast<double>(s[at(i, j, n)]),
                         16 * n * eps * static_cast<double>(max_abs(s)));
         }
@@ -242,7 +247,8 @@ TEST_P(SpdOrders, FactorAndInvertGivesFactorAndInverse) {
             if (i <= j) {
                 EXPECT_NEAR(fac[at(i, j, ldfac)], r[at(i, j, n)], 16 * n * eps * rscale);
             }
-            EXPECT_NEAR(ainv[at(i, j, ldainv)], inv[at(i, j, n)], 16 * n * eps * iscale) << i << "," << j;
+            EXPECT_NEAR(ainv[at(i, j, ldainv)], inv[at(i, j, n)], 16 * n * eps * iscale)
+                << i << "," << j;
         }
 }
 
@@ -313,9 +319,10 @@ TEST(NotPositiveDefinite, LongerOrdersAndTheBlockedFactorisation) {
         const char *first_line_end;
     };
     // "The leading 100 by 100 submatrix of the" fills the 39 places exactly.
-    for (Case c : {Case{12, 12, "12 by 12 submatrix of the"}, Case{40, 35, "35 by 35 submatrix of the"},
-                   Case{70, 66, "66 by 66 submatrix of the"},
-                   Case{100, 100, "100 by 100 submatrix of the"}}) {
+    for (Case c :
+         {Case{12, 12, "12 by 12 submatrix of the"}, Case{40, 35, "35 by 35 submatrix of the"},
+          Case{70, 66, "66 by 66 submatrix of the"},
+          Case{100, 100, "100 by 100 submatrix of the"}}) {
         const int n = c.n;
         std::vector<double> a = spd_matrix(n, n, n);
         a[at(c.k - 1, c.k - 1, n)] = -1.0;
@@ -329,8 +336,8 @@ TEST(NotPositiveDefinite, LongerOrdersAndTheBlockedFactorisation) {
                          : pattlik::linalg::dlftds(n, a.data(), n, fac.data(), n);
             });
             EXPECT_FALSE(ok) << n;
-            EXPECT_EQ(text, std::string("\r\n *** FATAL    ERROR 2 from ") + op + ".  The leading " +
-                                c.first_line_end +
+            EXPECT_EQ(text, std::string("\r\n *** FATAL    ERROR 2 from ") + op +
+                                ".  The leading " + c.first_line_end +
                                 "\r\n ***          input matrix is not positive definite.\r\n");
         }
     }
@@ -345,10 +352,12 @@ TEST(OrderNotPositive, TerminalReportFromDlinds) {
         const char *expected;
     };
     const Case cases[] = {
-        {0, "\r\n *** TERMINAL ERROR 1 from DLINDS.  The order of the matrix must be\r\n"
-            " ***          positive while N = 0 is given.\r\n"},
-        {-3, "\r\n *** TERMINAL ERROR 1 from DLINDS.  The order of the matrix must be\r\n"
-             " ***          positive while N = -3 is given.\r\n"},
+        {0,
+         "\r\n *** TERMINAL ERROR 1 from DLINDS.  The order of the matrix must be\r\n"
+         " ***          positive while N = 0 is given.\r\n"},
+        {-3,
+         "\r\n *** TERMINAL ERROR 1 from DLINDS.  The order of the matrix must be\r\n"
+         " ***          positive while N = -3 is given.\r\n"},
     };
     for (const Case &c : cases) {
         double a[1] = {1.0}, b[1] = {sentinel}, f[1] = {sentinel}, w[1] = {sentinel};
@@ -372,8 +381,8 @@ TEST(OrderNotPositive, TerminalReportFromDlinds) {
 // Ill-conditioned matrices: the warning, and the inverse still delivered.
 
 struct ConditionCase {
-    double small;        // diag(1, small)
-    const char *rcond;   // as printed, or nullptr when no warning is due
+    double small;       // diag(1, small)
+    const char *rcond;  // as printed, or nullptr when no warning is due
 };
 
 class IllConditioned : public ::testing::TestWithParam<ConditionCase> {};
@@ -470,7 +479,8 @@ TEST_P(DeterminantFromPivots, ProductOfSquaredPivots) {
     long double det = 1.0L;
     for (int i = 0; i < n; ++i) {
         fac[at(i, i, ld)] = c.pivots[static_cast<std::size_t>(i)];
-        det *= static_cast<long double>(c.pivots[static_cast<std::size_t>(i)]) * c.pivots[static_cast<std::size_t>(i)];
+        det *= static_cast<long double>(c.pivots[static_cast<std::size_t>(i)]) *
+               c.pivots[static_cast<std::size_t>(i)];
     }
     long double ref_mantissa = 0.0L;
     double ref_exponent = 0.0;
@@ -481,23 +491,23 @@ TEST_P(DeterminantFromPivots, ProductOfSquaredPivots) {
     EXPECT_GE(m, 1.0);
     EXPECT_LT(m, 10.0);
     EXPECT_EQ(e, ref_exponent);
-    EXPECT_NEAR(m, static_cast<double>(ref_mantissa), c.tolerance * static_cast<double>(ref_mantissa));
+    EXPECT_NEAR(m, static_cast<double>(ref_mantissa),
+                c.tolerance * static_cast<double>(ref_mantissa));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeterminantFromPivots,
-    ::testing::Values(
-        PivotCase{"three_pivots", {3.0, 0.5, 7.0}, 1e-15},
-        PivotCase{"exact_powers", {2.0, 4.0, 5.0}, 1e-15},
-        PivotCase{"many_small", std::vector<double>(50, 0.2), 1e-13},
-        PivotCase{"many_large", std::vector<double>(40, 37.5), 1e-13},
-        PivotCase{"square_beyond_range", {1e154, 1.2e154}, 1e-14},
-        PivotCase{"largest_factor_pivot", {1.3407807929942596e154, 3.0}, 1e-14},
-        PivotCase{"huge_then_tiny", {1e200, 1e-200, 3.0}, 1e-14},
-        PivotCase{"tiny_squares", {1e-200, 1e-170, 2.0}, 1e-14},
-        PivotCase{"subnormal_pivot", {1e-310, 5.0}, 1e-12},
-        PivotCase{"negative_tiny_pivot", {-1e-160, 2.0}, 1e-12},
-        PivotCase{"negative_huge_pivot", {-1e160, 3.0}, 1e-12}),
+    ::testing::Values(PivotCase{"three_pivots", {3.0, 0.5, 7.0}, 1e-15},
+                      PivotCase{"exact_powers", {2.0, 4.0, 5.0}, 1e-15},
+                      PivotCase{"many_small", std::vector<double>(50, 0.2), 1e-13},
+                      PivotCase{"many_large", std::vector<double>(40, 37.5), 1e-13},
+                      PivotCase{"square_beyond_range", {1e154, 1.2e154}, 1e-14},
+                      PivotCase{"largest_factor_pivot", {1.3407807929942596e154, 3.0}, 1e-14},
+                      PivotCase{"huge_then_tiny", {1e200, 1e-200, 3.0}, 1e-14},
+                      PivotCase{"tiny_squares", {1e-200, 1e-170, 2.0}, 1e-14},
+                      PivotCase{"subnormal_pivot", {1e-310, 5.0}, 1e-12},
+                      PivotCase{"negative_tiny_pivot", {-1e-160, 2.0}, 1e-12},
+                      PivotCase{"negative_huge_pivot", {-1e160, 3.0}, 1e-12}),
     CaseName());
 
 // While the product stays a normal double, the mantissa is exactly what the
@@ -554,7 +564,8 @@ TEST(Determinant, FactorOfA3x3MatchesEliminationDeterminant) {
     pattlik::linalg::dlfdds(n, fac.data(), n, m, e);
     long double ref_mantissa = 0.0L;
     double ref_exponent = 0.0;
-    split_decimal(determinant_ld(n, symmetric_from_upper(n, a.data(), n)), ref_mantissa, ref_exponent);
+    split_decimal(determinant_ld(n, symmetric_from_upper(n, a.data(), n)), ref_mantissa,
+                  ref_exponent);
     EXPECT_EQ(e, ref_exponent);
     EXPECT_NEAR(m, static_cast<double>(ref_mantissa), 1e-13 * static_cast<double>(ref_mantissa));
 }
@@ -570,7 +581,8 @@ TEST(Dmxtxf, CrossProductOfAllColumns) {
         const int lda = s.nra + 2, nb = s.nca, ldb = nb + 1;
         std::vector<double> a(static_cast<std::size_t>(lda) * s.nca, nan_value);
         for (int j = 0; j < s.nca; ++j)
-            for (int i = 0; i < s.nra; ++i) a[at(i, j, lda)] = std::cos(1.0 + 0.9 * i - 2.1 * j) * (j + 1);
+            for (int i = 0; i < s.nra; ++i)
+                a[at(i, j, lda)] = std::cos(1.0 + 0.9 * i - 2.1 * j) * (j + 1);
         const std::vector<double> a_before = a;
         std::vector<double> b(static_cast<std::size_t>(ldb) * nb, nan_value);
         for (int j = 0; j < nb; ++j) b[at(nb, j, ldb)] = sentinel;
@@ -588,7 +600,8 @@ TEST(Dmxtxf, CrossProductOfAllColumns) {
                     v += t;
                     mag += std::fabs(t);
                 }
-                EXPECT_NEAR(b[at(i, j, ldb)], static_cast<double>(v), s.nra * eps * static_cast<double>(mag))
+                EXPECT_NEAR(b[at(i, j, ldb)], static_cast<double>(v),
+                            s.nra * eps * static_cast<double>(mag))
                     << s.nra << "x" << s.nca << " " << i << "," << j;
             }
             EXPECT_EQ(b[at(nb, j, ldb)], sentinel);
@@ -629,7 +642,8 @@ TEST(Dmxtxf, TerminalReportForAnEmptyShape) {
         EXPECT_EQ(text, c.expected);
     }
     bool ok = false;
-    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::linalg::dmxtxf_shape_ok(1, 1); }), "");
+    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::linalg::dmxtxf_shape_ok(1, 1); }),
+              "");
     EXPECT_TRUE(ok);
 }
 
@@ -660,7 +674,8 @@ TEST(Dmrrrr, GeneralProduct) {
                     v += t;
                     mag += std::fabs(t);
                 }
-                EXPECT_NEAR(c[at(i, j, ldc)], static_cast<double>(v), s.k * eps * static_cast<double>(mag));
+                EXPECT_NEAR(c[at(i, j, ldc)], static_cast<double>(v),
+                            s.k * eps * static_cast<double>(mag));
             }
             EXPECT_EQ(c[at(s.m, j, ldc)], sentinel);
         }
@@ -741,13 +756,15 @@ TEST(QuadraticForm, ReadsTheUpperTriangleOnly) {
         const int lda = n + 2;
         std::vector<double> a = spd_matrix(n, lda, 7 * n);
         const std::vector<double> a_before = a;
-        std::vector<double> x(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n), nan_value);
+        std::vector<double> x(static_cast<std::size_t>(n)),
+            scratch(static_cast<std::size_t>(n), nan_value);
         for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = std::sin(1.0 + 2.3 * i);
         const LMatrix s = symmetric_from_upper(n, a.data(), lda);
         long double q = 0.0L, mag = 0.0L;
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
-                long double t = x[static_cast<std::size_t>(i)] * s[at(i, j, n)] * x[static_cast<std::size_t>(j)];
+                long double t = x[static_cast<std::size_t>(i)] * s[at(i, j, n)] *
+                                x[static_cast<std::size_t>(j)];
                 q += t;
                 mag += std::fabs(t);
             }

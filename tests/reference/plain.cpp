@@ -8,10 +8,19 @@
 namespace pattlik {
 PlainEvaluator::PlainEvaluator(const CallArgs &args, const Counts &counts,
                                const PatternTable &table, const Prior *prior)
-    : args_(args), counts_(counts), table_(table), mu_(length_of(counts.p)), diagv_(length_of(counts.p)),
-      prodm_(square_of(counts.p)), crossp_(square_of(counts.p)), subfac_(square_of(counts.p)),
-      subinv_(square_of(counts.p)), subcov_(square_of(counts.p)), sigma_(square_of(counts.p)),
-      resid_(length_of(counts.q) * length_of(counts.p)), patres_(length_of(counts.q) * length_of(counts.p)),
+    : args_(args),
+      counts_(counts),
+      table_(table),
+      mu_(length_of(counts.p)),
+      diagv_(length_of(counts.p)),
+      prodm_(square_of(counts.p)),
+      crossp_(square_of(counts.p)),
+      subfac_(square_of(counts.p)),
+      subinv_(square_of(counts.p)),
+      subcov_(square_of(counts.p)),
+      sigma_(square_of(counts.p)),
+      resid_(length_of(counts.q) * length_of(counts.p)),
+      patres_(length_of(counts.q) * length_of(counts.p)),
       spd_(counts.p) {
     if (prior) {
         meandev_.resize(length_of(counts.p));

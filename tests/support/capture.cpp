@@ -1,7 +1,8 @@
 #include "support/capture.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace pattlik_test {
 

@@ -87,7 +87,9 @@ struct Draw {
 
 Draw read_draw(const ModelCall &call, long long r, int p) {
     const long long m = whole(call.ndraw);
-    auto at = [&](long long column) { return static_cast<long double>(call.draws[r + column * m]); };
+    auto at = [&](long long column) {
+        return static_cast<long double>(call.draws[r + column * m]);
+    };
     Draw d{std::vector<long double>(p), Matrix(static_cast<std::size_t>(p) * p)};
     long long column = 0;
     for (int j = 0; j < p; ++j) d.mu[j] = at(column++);
@@ -119,18 +121,21 @@ std::vector<PatternView> read_patterns(const ModelCall &call) {
     return patterns;
 }
 
-long double pattern_term(const ModelCall &call, const Draw &draw, int p, const PatternView &pattern) {
+long double pattern_term(const ModelCall &call, const Draw &draw, int p,
+                         const PatternView &pattern) {
     const int m = static_cast<int>(pattern.vars.size());
     const long long q = whole(call.nobs);
     Matrix block(static_cast<std::size_t>(m) * m);
     for (int j = 0; j < m; ++j)
-        for (int i = 0; i < m; ++i) block[i + j * m] = draw.sigma[pattern.vars[i] + pattern.vars[j] * p];
+        for (int i = 0; i < m; ++i)
+            block[i + j * m] = draw.sigma[pattern.vars[i] + pattern.vars[j] * p];
     const Matrix l = cholesky(m, block);
     long double quadratic = 0.0L;
     std::vector<long double> resid(m);
     for (long long row = pattern.first; row < pattern.first + pattern.rows; ++row) {
         for (int j = 0; j < m; ++j)
-            resid[j] = static_cast<long double>(call.ydata[row + pattern.vars[j] * q]) - draw.mu[pattern.vars[j]];
+            resid[j] = static_cast<long double>(call.ydata[row + pattern.vars[j] * q]) -
+                       draw.mu[pattern.vars[j]];
         quadratic += inverse_quadratic(m, l, resid);
     }
     return pattern.weight * logdet_of_factor(m, l) + quadratic;
@@ -232,10 +237,12 @@ ModelCall random_call(const RandomLayout &layout, std::uint64_t seed) {
     for (int k = 0; k < g; ++k) {
         const long long first = whole(call.patrow[k]) - 1;
         for (long long i = first; i < first + rows[k]; ++i)
-            for (int v : vars[k]) call.ydata[i + static_cast<long long>(v - 1) * q] = centre[v - 1] + 1.5 * z(rng);
+            for (int v : vars[k])
+                call.ydata[i + static_cast<long long>(v - 1) * q] = centre[v - 1] + 1.5 * z(rng);
     }
 
-    const std::size_t columns = p + static_cast<std::size_t>(p) * (p + 1) / 2 + layout.extra_columns;
+    const std::size_t columns =
+        p + static_cast<std::size_t>(p) * (p + 1) / 2 + layout.extra_columns;
     call.draws.assign(columns * m, nan);
     for (int r = 1; r <= m; ++r) {
         std::vector<double> mu(p);
@@ -251,7 +258,8 @@ ModelCall random_call(const RandomLayout &layout, std::uint64_t seed) {
     return call;
 }
 
-void set_draw(ModelCall &call, int r, const std::vector<double> &mu, const std::vector<double> &cov) {
+void set_draw(ModelCall &call, int r, const std::vector<double> &mu,
+              const std::vector<double> &cov) {
     const long long m = whole(call.ndraw), p = static_cast<long long>(mu.size());
     long long column = 0;
     for (long long j = 0; j < p; ++j) call.draws[(r - 1) + column++ * m] = mu[j];

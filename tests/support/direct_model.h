@@ -42,12 +42,12 @@ DirectScores direct_scores(const ModelCall &call);
 long double factor_rule_logdet(int n, const std::vector<long double> &a);
 
 struct RandomLayout {
-    int p = 1;                 // variables
-    int q = 1;                 // data rows, gap rows included
-    int g = 1;                 // patterns, each with at least one row
-    int m = 1;                 // draws
-    int gap_rows = 0;          // rows outside every pattern, split before and after them
-    int extra_columns = 0;     // columns of draws after the packed covariance, filled with NaN
+    int p = 1;              // variables
+    int q = 1;              // data rows, gap rows included
+    int g = 1;              // patterns, each with at least one row
+    int m = 1;              // draws
+    int gap_rows = 0;       // rows outside every pattern, split before and after them
+    int extra_columns = 0;  // columns of draws after the packed covariance, filled with NaN
 };
 
 // A random call from a fixed seed: pattern k observes a random ascending
@@ -58,7 +58,8 @@ ModelCall random_call(const RandomLayout &layout, std::uint64_t seed);
 
 // Writes draw r (1-based) of `call`: the mean and the upper triangle of `cov`
 // (p x p, column by column).
-void set_draw(ModelCall &call, int r, const std::vector<double> &mu, const std::vector<double> &cov);
+void set_draw(ModelCall &call, int r, const std::vector<double> &mu,
+              const std::vector<double> &cov);
 
 // Flags, q x p column by column, of the data entries that some pattern observes.
 std::vector<char> observed_entries(const ModelCall &call);

@@ -24,7 +24,8 @@ std::vector<int> split_rows(int q, int g, std::mt19937_64 &rng) {
     std::vector<int> rows(g, 1);
     int left = q - g;
     for (int k = 0; k < g && left > 0; ++k) {
-        int extra = k + 1 == g ? left : std::min(left, static_cast<int>(weights[k] / total * (q - g)));
+        int extra =
+            k + 1 == g ? left : std::min(left, static_cast<int>(weights[k] / total * (q - g)));
         rows[k] += extra;
         left -= extra;
     }
@@ -76,9 +77,11 @@ Problem make_problem(const Shape &shape, std::uint64_t seed) {
     for (int r = 0; r < m; ++r) {
         random_covariance(p, rng, cov);
         int c = 0;
-        for (int j = 0; j < p; ++j) pr.draws[r + static_cast<std::size_t>(c++) * m] = 3.0 + 0.1 * z(rng);
         for (int j = 0; j < p; ++j)
-            for (int i = 0; i <= j; ++i) pr.draws[r + static_cast<std::size_t>(c++) * m] = cov[i + j * p];
+            pr.draws[r + static_cast<std::size_t>(c++) * m] = 3.0 + 0.1 * z(rng);
+        for (int j = 0; j < p; ++j)
+            for (int i = 0; i <= j; ++i)
+                pr.draws[r + static_cast<std::size_t>(c++) * m] = cov[i + j * p];
     }
     pr.mu0.assign(p, 3.0);
     random_covariance(p, rng, pr.lambda0);
