@@ -9,7 +9,7 @@
 namespace pattlik {
 namespace {
 
-void refuse(const char *caller, int code, const std::string &tmpl, ReportValues values) {
+void refuse(const char *caller, int code, const std::string &tmpl, const ReportValues &values) {
     print_report(ReportType::terminal, code, caller, expand_message(tmpl, values));
 }
 
