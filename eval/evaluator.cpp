@@ -22,13 +22,17 @@ Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTa
         mu0_.assign(prior->mu0, prior->mu0 + length_of(counts.p));
         lambda0_.assign(prior->lambda0, prior->lambda0 + square_of(counts.p));
     }
+    if (!stats_.all_summarised()) {
+        rowblock_.resize(centred_block_rows * stats_.widest());
+        crossp_.resize(stats_.widest() * stats_.widest());
+    }
     clearsigma(sigma_.data(), counts.p);
 }
 
 std::size_t Evaluator::storage_bytes() const {
     std::size_t doubles = mu_.size() + sigma_.size() + subcov_.size() + subfac_.size() +
                           subinv_.size() + meandev_.size() + scratch_.size() + mu0_.size() +
-                          lambda0_.size();
+                          lambda0_.size() + rowblock_.size() + crossp_.size();
     return stats_.bytes() + doubles * sizeof(double) + table_.vars.size() * sizeof(int) +
            table_.patterns.size() * sizeof(Pattern);
 }
@@ -42,7 +46,7 @@ bool Evaluator::loglik(int r, double &value) {
     return true;
 }
 
-// gather S -> factor, invert -> determinant -> residual cross-product -> trace.
+// gather S -> factor, invert -> determinant -> residual cross-product and trace.
 bool Evaluator::patkernel(std::size_t k, Accumulators &acc) {
     const Pattern &pattern = table_.patterns[k];
     const int m = pattern.nvars;
@@ -59,13 +63,27 @@ bool Evaluator::patkernel(std::size_t k, Accumulators &acc) {
     acc.sumlogdet = acc.sumlogdet + linalg::log_determinant(detmant, detexp) * pattern.weight;
 
     if (!linalg::dmxtxf_shape_ok(pattern.nrows, m)) return false;
+    acc.sumtrace = residual_trace(k) + acc.sumtrace;
+    return true;
+}
+
+// trace(S^-1 R'R) with R'R = C + n (ybar - mu)(ybar - mu)', or from the rows
+// themselves when the pattern has no summary.
+double Evaluator::residual_trace(std::size_t k) {
+    const Pattern &pattern = table_.patterns[k];
+    const int m = pattern.nvars;
+    const int *vars = table_.vars_of(pattern);
+    if (!stats_.summarised(k)) {
+        for (int j = 0; j < m; ++j) meandev_[j] = mu_[vars[j]];
+        residual_crossproduct(args_.ydata, counts_.q, pattern, vars, meandev_.data(),
+                              rowblock_.data(), crossp_.data());
+        return linalg::trace_of_product(m, subinv_.data(), crossp_.data());
+    }
     const double *mean = stats_.mean(k);
     for (int j = 0; j < m; ++j) meandev_[j] = mean[j] - mu_[vars[j]];
-    double trace = linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k)) +
-                   pattern.nrows * linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(),
-                                                          scratch_.data());
-    acc.sumtrace = trace + acc.sumtrace;
-    return true;
+    return linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k)) +
+           pattern.nrows *
+               linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(), scratch_.data());
 }
 
 bool Evaluator::prior_term(const Prior &prior, double &value) {

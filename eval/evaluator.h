@@ -32,6 +32,7 @@ private:
         double sumtrace = 0.0;
     };
     bool patkernel(std::size_t k, Accumulators &acc);
+    double residual_trace(std::size_t k);
 
     const CallArgs &args_;
     Counts counts_;
@@ -41,7 +42,8 @@ private:
     std::vector<double> sigma_;
     std::vector<double> subcov_, subfac_, subinv_;  // the current pattern's blocks, compact
     std::vector<double> mu_, meandev_, scratch_;
-    std::vector<double> mu0_, lambda0_;  // copies of the prior's arrays
+    std::vector<double> mu0_, lambda0_;      // copies of the prior's arrays
+    std::vector<double> rowblock_, crossp_;  // only for patterns without a summary
 };
 
 }  // namespace pattlik

@@ -157,6 +157,23 @@ TEST(SameFailures, FullCovarianceNotPositiveDefiniteOnlyInThePrior) {
     EXPECT_EQ(run<pattlik::Evaluator>(pr, true).rc, 0);
 }
 
+// Infinite, NaN or huge observed values reach the score as they would row by
+// row: the same infinity or NaN as the plain evaluation, pattern by pattern.
+TEST(SameFailures, ObservedNonFiniteValuesGiveThePlainResult) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double cases[][2] = {{inf, 0.5}, {-inf, 0.5}, {inf, -inf},
+                               {std::numeric_limits<double>::quiet_NaN(), 0.5}, {1e200, -1e200}};
+    for (const auto &values : cases) {
+        // Rows 1 and 2 belong to the first pattern, which observes every variable.
+        Problem pr = pattlik_test::make_problem(Shape{"fixture", 3, 40, 3, 4}, 11);
+        pr.ydata[0] = values[0];
+        pr.ydata[1] = values[1];
+        SCOPED_TRACE(values[0]);
+        expect_same(pr, false, 1e-12);
+        expect_same(pr, true, 1e-12);
+    }
+}
+
 TEST(SameFailures, UnobservedNaNChangesNothing) {
     Problem pr = two_variable_problem(0.3);
     Outcome before = run<pattlik::Evaluator>(pr, false);
