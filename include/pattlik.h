@@ -92,8 +92,10 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(PATTLIK_BUILDING)
-#define PATTLIK_API __declspec(dllexport)
+#if defined(PATTLIK_BUILDING) && defined(__GNUC__)
+#define PATTLIK_API __declspec(dllexport) /* undecorated by the linker's --kill-at */
+#elif defined(PATTLIK_BUILDING)
+#define PATTLIK_API /* exported by api/pattlik.def, under undecorated names */
 #else
 #define PATTLIK_API __declspec(dllimport)
 #endif
