@@ -76,11 +76,12 @@ double Evaluator::residual_trace(std::size_t k) {
     if (!stats_.summarised(k)) {
         for (int j = 0; j < m; ++j) meandev_[j] = mu_[vars[j]];
         residual_crossproduct(args_.ydata, counts_.q, pattern, vars, meandev_.data(),
-                              rowblock_.data(), crossp_.data());
+                              rowblock_.data(), crossp_.data(), nullptr);
+        linalg::mirror_upper(m, crossp_.data(), m);
         return linalg::trace_of_product(m, subinv_.data(), crossp_.data());
     }
-    const double *mean = stats_.mean(k);
-    for (int j = 0; j < m; ++j) meandev_[j] = mean[j] - mu_[vars[j]];
+    const double *mean = stats_.mean(k), *correction = stats_.mean_correction(k);
+    for (int j = 0; j < m; ++j) meandev_[j] = (mean[j] - mu_[vars[j]]) + correction[j];
     return linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k)) +
            pattern.nrows *
                linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(), scratch_.data());

@@ -24,6 +24,8 @@ void dgemm_(const char *transa, const char *transb, const int *m, const int *n, 
 void dsymv_(const char *uplo, const int *n, const double *alpha, const double *a, const int *lda,
             const double *x, const int *incx, const double *beta, double *y, const int *incy,
             std::size_t);
+void dsyr_(const char *uplo, const int *n, const double *alpha, const double *x, const int *incx,
+           double *a, const int *lda, std::size_t);
 double ddot_(const int *n, const double *x, const int *incx, const double *y, const int *incy);
 }
 

@@ -34,6 +34,12 @@ void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool ac
     dsyrk_("U", "T", &nca, &nra, &one, a, &lda, &beta, c, &ldc, 1, 1);
 }
 
+void add_outer_product(int n, double alpha, const double *x, double *c, int ldc) {
+    if (n <= 0) return;
+    int inc = 1;
+    dsyr_("U", &n, &alpha, x, &inc, c, &ldc, 1);
+}
+
 void mirror_upper(int n, double *a, int lda) {
     for (std::ptrdiff_t j = 0; j < n; ++j)
         for (std::ptrdiff_t i = j + 1; i < n; ++i) a[i + j * lda] = a[j + i * lda];

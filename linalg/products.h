@@ -15,6 +15,9 @@ bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int l
 void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate, double *c,
                              int ldc);
 
+// Upper triangle of C = C + alpha x x' (C is n x n).
+void add_outer_product(int n, double alpha, const double *x, double *c, int ldc);
+
 // Copies the upper triangle of an n x n matrix onto its strict lower triangle.
 void mirror_upper(int n, double *a, int lda);
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 
 namespace pattlik {
@@ -117,16 +117,17 @@ std::string report_text(ReportType type, int code, const std::string &op,
 void print_report(ReportType type, int code, const std::string &op, const std::string &message) {
     if (type < ReportType::warning) return;
     std::string text = report_text(type, code, op, message);
-#ifdef _WIN32
-    // The line ends are written as they are, not doubled by a text-mode stream.
     std::fflush(stdout);
-    int mode = _setmode(_fileno(stdout), _O_BINARY);
+#ifdef _WIN32
+    // Straight to the handle: a text-mode stream would turn CR LF into CR CR LF.
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        return;
 #endif
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-#ifdef _WIN32
-    if (mode != -1) _setmode(_fileno(stdout), mode);
-#endif
 }
 
 }  // namespace pattlik

@@ -78,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Data far from zero: the summary must not lose what the rows themselves keep.
+TEST(DataFarFromZero, AgreesWithThePlainEvaluation) {
+    for (double offset : {1e3, 1e6, -3e7}) {
+        Problem pr = pattlik_test::make_problem(Shape{"offset", 4, 30000, 3, 3}, 21);
+        for (double &y : pr.ydata) y += offset;
+        const std::size_t m = 3;
+        for (std::size_t c = 0; c < 4; ++c)
+            for (std::size_t r = 0; r < m; ++r) pr.draws[r + c * m] += offset;
+        for (double &mu : pr.mu0) mu += offset;
+        SCOPED_TRACE(offset);
+        expect_same(pr, false, 1e-12);
+        expect_same(pr, true, 1e-12);
+    }
+}
+
 // Small fixtures on which the plain evaluation fails in each of its ways.
 Problem two_variable_problem(double covariance12) {
     Shape shape{"fixture", 2, 6, 2, 3};

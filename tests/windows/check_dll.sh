@@ -16,6 +16,10 @@ cmake --build "$work/build" >/dev/null
 dll=$work/build/pattlik.dll
 exports=$(i686-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $2 $3}' | tr '\n' ' ')
 [ "$exports" = "0]secdb 1]thrdb " ] || { echo "unexpected export table: $exports"; exit 1; }
+# The bracketed index of each name above is its ordinal minus this base.
+ordinals=$(i686-w64-mingw32-objdump -p "$dll" | sed -n '/Export Address Table -- Ordinal Base/,/^$/p' | grep -c '+base\[')
+base=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/.*-- Ordinal Base \([0-9]*\).*/\1/p')
+[ "$ordinals" = 2 ] && [ "$base" = 1 ] || { echo "unexpected ordinals: $ordinals slots from base $base"; exit 1; }
 i686-w64-mingw32-objdump -d "$dll" | awk '/<_secdb@44>:/,/ret/' | grep -q 'ret    \$0x2c' || { echo "secdb does not remove 44 bytes"; exit 1; }
 i686-w64-mingw32-objdump -d "$dll" | awk '/<_thrdb@60>:/,/ret/' | grep -q 'ret    \$0x3c' || { echo "thrdb does not remove 60 bytes"; exit 1; }
 i686-w64-mingw32-gcc -std=c99 -I"$src/include" -o "$work/host.exe" "$src/tests/install/consumer/main.c" \

@@ -3,14 +3,22 @@
 #include <cstddef>
 
 extern "C" {
-void dpotrf_(const char *, const int *, double *, const int *, int *info, std::size_t) { *info = 0; }
-void dpotf2_(const char *, const int *, double *, const int *, int *info, std::size_t) { *info = 0; }
+void dpotrf_(const char *, const int *, double *, const int *, int *info, std::size_t) {
+    *info = 0;
+}
+void dpotf2_(const char *, const int *, double *, const int *, int *info, std::size_t) {
+    *info = 0;
+}
 void dtrti2_(const char *, const char *, const int *, double *, const int *, int *info, std::size_t,
              std::size_t) {
     *info = 0;
 }
-void dlauu2_(const char *, const int *, double *, const int *, int *info, std::size_t) { *info = 0; }
-void dpotri_(const char *, const int *, double *, const int *, int *info, std::size_t) { *info = 0; }
+void dlauu2_(const char *, const int *, double *, const int *, int *info, std::size_t) {
+    *info = 0;
+}
+void dpotri_(const char *, const int *, double *, const int *, int *info, std::size_t) {
+    *info = 0;
+}
 void dpocon_(const char *, const int *, const double *, const int *, const double *, double *rcond,
              double *, int *, int *info, std::size_t) {
     *rcond = 1.0;
@@ -27,5 +35,7 @@ void dgemm_(const char *, const char *, const int *, const int *, const int *, c
             const int *, std::size_t, std::size_t) {}
 void dsymv_(const char *, const int *, const double *, const double *, const int *, const double *,
             const int *, const double *, double *, const int *, std::size_t) {}
+void dsyr_(const char *, const int *, const double *, const double *, const int *, double *,
+           const int *, std::size_t) {}
 double ddot_(const int *, const double *, const int *, const double *, const int *) { return 0.0; }
 }
