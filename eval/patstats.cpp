@@ -11,7 +11,8 @@ namespace {
 // products while a summary of them stays finite: such patterns keep no summary.
 constexpr double largest_summarised = 1e150;
 
-// Four interleaved partial sums: no single chain of dependent additions.
+// Sum of n values in four interleaved lanes: no single chain of dependent
+// additions.
 double column_sum(const double *x, int n) {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
     int i = 0;
@@ -21,17 +22,20 @@ double column_sum(const double *x, int n) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-// First estimate of the pattern's mean; returns the largest magnitude seen.
-double pattern_mean(const double *ydata, std::ptrdiff_t q, const Pattern &pattern, const int *vars,
-                    double *mean) {
+// First estimate of the pattern's mean.
+void pattern_mean(const double *ydata, std::ptrdiff_t q, const Pattern &pattern, const int *vars,
+                  double *mean) {
     const double *rows = ydata + (pattern.first - 1);
-    double largest = 0.0;
-    for (int j = 0; j < pattern.nvars; ++j) {
-        const double *column = rows + vars[j] * q;
-        mean[j] = column_sum(column, pattern.nrows) / pattern.nrows;
-        for (int i = 0; i < pattern.nrows; ++i) largest = std::fmax(largest, std::fabs(column[i]));
-    }
-    return largest;
+    for (int j = 0; j < pattern.nvars; ++j)
+        mean[j] = column_sum(rows + vars[j] * q, pattern.nrows) / pattern.nrows;
+}
+
+// Every value of variable j lies within |mean_j| + sqrt(scatter_jj) of zero.
+bool values_moderate(const double *mean, const double *scatter, int m) {
+    for (int j = 0; j < m; ++j)
+        if (!(std::fabs(mean[j]) + std::sqrt(scatter[j + j * m]) <= largest_summarised))
+            return false;
+    return true;
 }
 
 bool all_finite(const double *x, std::size_t n) {
@@ -85,8 +89,8 @@ PatternStats::PatternStats(const double *ydata, int q, const PatternTable &table
         if (m == 0) continue;
         double *mean = values_.data() + offsets_[k], *correction = mean + m,
                *scatter = correction + m;
-        double largest = pattern_mean(ydata, q, pattern, table.vars_of(pattern), mean);
-        if (!(largest <= largest_summarised)) {
+        pattern_mean(ydata, q, pattern, table.vars_of(pattern), mean);
+        if (!all_finite(mean, widths_[k])) {
             summarised_[k] = false;
             continue;
         }
@@ -94,10 +98,11 @@ PatternStats::PatternStats(const double *ydata, int q, const PatternTable &table
         // to corrects the mean and moves the scatter onto the corrected mean.
         residual_crossproduct(ydata, q, pattern, table.vars_of(pattern), mean, block.data(),
                               scatter, sums.data());
+        summarised_[k] = values_moderate(mean, scatter, m);
         for (int j = 0; j < m; ++j) correction[j] = sums[j] / pattern.nrows;
         linalg::add_outer_product(m, -1.0 / pattern.nrows, sums.data(), scatter, m);
         linalg::mirror_upper(m, scatter, m);
-        summarised_[k] = all_finite(scatter, widths_[k] * widths_[k]);
+        summarised_[k] = summarised_[k] && all_finite(scatter, widths_[k] * widths_[k]);
     }
 }
 
