@@ -98,11 +98,14 @@ PatternStats::PatternStats(const double *ydata, int q, const PatternTable &table
         // to corrects the mean and moves the scatter onto the corrected mean.
         residual_crossproduct(ydata, q, pattern, table.vars_of(pattern), mean, block.data(),
                               scatter, sums.data());
-        summarised_[k] = values_moderate(mean, scatter, m);
+        if (!values_moderate(mean, scatter, m)) {
+            summarised_[k] = false;
+            continue;
+        }
         for (int j = 0; j < m; ++j) correction[j] = sums[j] / pattern.nrows;
         linalg::add_outer_product(m, -1.0 / pattern.nrows, sums.data(), scatter, m);
         linalg::mirror_upper(m, scatter, m);
-        summarised_[k] = summarised_[k] && all_finite(scatter, widths_[k] * widths_[k]);
+        summarised_[k] = all_finite(scatter, widths_[k] * widths_[k]);
     }
 }
 

@@ -308,21 +308,6 @@ struct Refusal {
     const char *text;  // "CALLER" stands for the export's name
 };
 
-// How a NaN or an infinity is spelt is not fixed, only where it stands: such
-// reports are compared without regard to case.
-std::string fold_case(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-::testing::AssertionResult same_report(const std::string &printed, const std::string &expected) {
-    const bool nonfinite =
-        expected.find("NAN") != std::string::npos || expected.find("INF") != std::string::npos;
-    if (nonfinite ? fold_case(printed) == fold_case(expected) : printed == expected)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "printed:\n" << printed << "expected:\n" << expected;
-}
-
 std::string for_caller(std::string text, Export which) {
     const std::string key = "CALLER";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
@@ -347,7 +332,7 @@ TEST_P(RefusedCall, TerminalReportFromTheExportAndNothingWritten) {
         SCOPED_TRACE(export_name(which));
         Outcome o = run(which, call, 3);
         EXPECT_EQ(o.rc, 0);
-        EXPECT_TRUE(same_report(o.printed, for_caller(GetParam().text, which)));
+        EXPECT_EQ(o.printed, for_caller(GetParam().text, which));
         for (double v : o.out) EXPECT_EQ(v, untouched);
     }
     expect_good_calls_afterwards();
@@ -457,11 +442,11 @@ TEST(PatternChecks, CountChecksComeFirst) {
         SCOPED_TRACE(export_name(which));
         Outcome o = run(which, call, 1);
         EXPECT_EQ(o.rc, 0);
-        EXPECT_TRUE(same_report(
-            o.printed, for_caller("\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = NAN is "
-                                  "not a number\r\n ***          within the 32-bit signed "
-                                  "integer range.\r\n",
-                                  which)));
+        EXPECT_EQ(o.printed,
+                  for_caller("\r\n *** TERMINAL ERROR 1 from CALLER.  The count NOBS = NAN is "
+                             "not a number\r\n ***          within the 32-bit signed "
+                             "integer range.\r\n",
+                             which));
         EXPECT_EQ(o.out[0], untouched);
     }
 }
