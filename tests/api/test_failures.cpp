@@ -1,7 +1,6 @@
 // Reports, return values and what is left in the output when a call fails or warns.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
