@@ -4,7 +4,6 @@ import ctypes.util
 import os
 import sys
 
-_DOUBLE_P = ctypes.POINTER(ctypes.c_double)
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 if sys.platform == "win32":
@@ -35,7 +34,7 @@ def _declare(lib):
     for name, nargs in (("secdb", 11), ("thrdb", 15)):
         fn = getattr(lib, name)
         fn.restype = ctypes.c_int
-        fn.argtypes = [_DOUBLE_P] * nargs
+        fn.argtypes = [ctypes.c_void_p] * nargs  # addresses of float64 storage
     return lib
 
 

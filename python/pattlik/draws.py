@@ -1,5 +1,14 @@
 """Checking parameter draws and packing them into the library's draw rows."""
+import functools
+
 import numpy as np
+
+
+@functools.lru_cache(maxsize=None)
+def _upper_by_columns(p):
+    """Row and column indices of the upper triangle, column by column."""
+    cols, rows = np.tril_indices(p)
+    return rows, cols
 
 
 def real_array(value, name):
@@ -29,7 +38,7 @@ def checked_draws(mu, sigma, p):
         raise ValueError(f"mu {mu.shape} and sigma {sigma.shape} do not fit {m} draws "
                          f"of {p} variables")
     require_finite(mu, "mu")
-    rows, cols = np.triu_indices(p)
+    rows, cols = _upper_by_columns(p)
     require_finite(sigma[:, rows, cols], "sigma (upper triangle)")
     return mu, sigma, single
 
@@ -37,6 +46,5 @@ def checked_draws(mu, sigma, p):
 def packed_draws(mu, sigma):
     """Column-major M x (p + p(p+1)/2) draw matrix: the mean, then the upper
     triangle of the covariance packed by columns."""
-    p = mu.shape[1]
-    cols, rows = np.tril_indices(p)  # column-by-column order of the upper triangle
+    rows, cols = _upper_by_columns(mu.shape[1])
     return np.asfortranarray(np.hstack([mu, sigma[:, rows, cols]]))

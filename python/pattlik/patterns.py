@@ -53,6 +53,8 @@ class Patterns:
         self.patvar = np.zeros((g, width), order="F")
         for k, variables in enumerate(self.observed):
             self.patvar[k, :len(variables)] = np.asarray(variables) + 1.0
+        for a in (self.ydata, self.patrow, self.patnvar, self.patvar):
+            a.flags.writeable = False  # their addresses go to the library as they are
 
     @property
     def nrows(self):

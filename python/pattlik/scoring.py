@@ -1,6 +1,5 @@
 """Scores of parameter draws: the log-likelihood and the log-posterior."""
 import concurrent.futures
-import ctypes
 import warnings
 
 import numpy as np
@@ -15,15 +14,10 @@ from .patterns import Patterns
 # draw and all later ones untouched, so the first cell still holding it names
 # the failing draw.
 _UNSCORED_BITS = np.uint64(0x7FFA77D1C0DE0001)
-_DOUBLE_P = ctypes.POINTER(ctypes.c_double)
 
 
 def _ptr(a):
-    return a.ctypes.data_as(_DOUBLE_P)
-
-
-def _scalar(x):
-    return np.array([float(x)])
+    return a.ctypes.data
 
 
 def _as_patterns(data_or_patterns):
@@ -35,17 +29,19 @@ def _as_patterns(data_or_patterns):
 def _chunks(m, threads):
     if not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads must be a positive integer, got {threads!r}")
-    bounds = np.linspace(0, m, min(threads, m) + 1).round().astype(int)
+    n = min(threads, m)
+    if n == 0:
+        return []
+    bounds = [i * m // n for i in range(n + 1)]
     return list(zip(bounds[:-1], bounds[1:]))
 
 
 def _score_chunk(function, pats, mu, sigma, tail_args, out):
     draws = packed_draws(mu, sigma)
-    counts = [_scalar(v) for v in (pats.nrows, pats.nvars, pats.npatterns, mu.shape[0])]
-    args = [_ptr(c) for c in counts]
-    args += [None, _ptr(draws), _ptr(pats.patrow), _ptr(pats.ydata), _ptr(pats.patnvar),
-             _ptr(pats.patvar)]
-    return function(*args, *[_ptr(a) for a in tail_args], _ptr(out))
+    counts = np.array([pats.nrows, pats.nvars, pats.npatterns, mu.shape[0]], dtype=np.float64)
+    shared = [_ptr(counts) + 8 * i for i in range(4)] + [None, _ptr(draws)]
+    shared += [_ptr(a) for a in (pats.patrow, pats.ydata, pats.patnvar, pats.patvar)]
+    return function(*shared, *[_ptr(a) for a in tail_args], _ptr(out))
 
 
 def _score(name, data_or_patterns, mu, sigma, tail_args, threads):
