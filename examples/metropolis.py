@@ -62,8 +62,7 @@ class Parameters:
         return theta[:, -self.p:] @ (self.p + 1.0 - np.arange(self.p))
 
 
-def sample(pats, prior, start, steps, step_size, rng):
-    params = Parameters(pats.nvars)
+def sample(params, pats, prior, start, steps, step_size, rng):
     chains = start.shape[0]
 
     def target(theta):
@@ -79,7 +78,7 @@ def sample(pats, prior, start, steps, step_size, rng):
         theta[accept], current[accept] = proposal[accept], proposed[accept]
         accepted += accept.sum()
         draws[step] = theta
-    return draws, accepted / (steps * chains), params
+    return draws, accepted / (steps * chains)
 
 
 def step_sizes(params, cov, n):
@@ -104,6 +103,8 @@ def main():
     complete = data[~np.isnan(data).any(axis=1)]
     cc_mean, cc_cov = complete.mean(axis=0), np.cov(complete.T)
     p = data.shape[1]
+    # Weak normal-inverse-Wishart prior: Sigma's prior mean is the diagonal of
+    # the complete-case covariance, mu's prior is nearly flat.
     prior = (np.zeros(p), 0.01, p + 2.0, np.diag(np.diag(cc_cov)))
 
     rng = np.random.default_rng(args.seed)
@@ -111,22 +112,25 @@ def main():
     theta0 = params.pack(cc_mean, np.linalg.cholesky(cc_cov))
     start = theta0 + 0.01 * rng.normal(size=(args.chains, theta0.size)) * np.abs(theta0)
     began = time.perf_counter()
-    draws, acceptance, params = sample(pats, prior, start, args.steps,
-                                       step_sizes(params, cc_cov, pats.nrows), rng)
+    draws, acceptance = sample(params, pats, prior, start, args.steps,
+                               step_sizes(params, cc_cov, pats.nrows), rng)
     seconds = time.perf_counter() - began
-
-    kept = draws[args.steps // 3:].reshape(-1, params.size)
-    mu, sigma = params.unpack(kept)
-    sd = np.sqrt(np.diagonal(sigma, axis1=1, axis2=2))
     print(f"{args.chains} chains x {args.steps} steps, {pats.nrows} rows in "
           f"{pats.npatterns} missing-data patterns ({len(complete)} complete), seed {args.seed}")
+    summarise(names, params, draws[args.steps // 3:], cc_mean, cc_cov)
+    print(f"acceptance rate: {acceptance:.3f}")
+    print(f"{draws.shape[0] * draws.shape[1] + args.chains} draws scored in {seconds:.2f} s")
+
+
+def summarise(names, params, draws, cc_mean, cc_cov):
+    """Posterior means of mu and of each variable's sd, beside the complete-case values."""
+    mu, sigma = params.unpack(draws.reshape(-1, params.size))
+    sd = np.sqrt(np.diagonal(sigma, axis1=1, axis2=2))
     print(f"{'variable':<10}{'complete-case mean':>20}{'posterior mean':>16}{'(sd)':>9}"
           f"{'complete-case sd':>18}{'posterior sd':>14}")
     for j, name in enumerate(names):
         print(f"{name:<10}{cc_mean[j]:>20.3f}{mu[:, j].mean():>16.3f}{mu[:, j].std():>9.3f}"
               f"{np.sqrt(cc_cov[j, j]):>18.3f}{sd[:, j].mean():>14.3f}")
-    print(f"acceptance rate: {acceptance:.3f}")
-    print(f"{draws.shape[0] * draws.shape[1] + args.chains} draws scored in {seconds:.2f} s")
 
 
 if __name__ == "__main__":
