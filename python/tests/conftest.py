@@ -1,0 +1,29 @@
+import os
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+
+def random_spd(rng, p, scale):
+    a = rng.normal(size=(p, p)) * scale
+    return a @ a.T + np.diag(scale**2)
+
+
+@pytest.fixture
+def problem():
+    """Four variables of different scales, rows with five missing-data
+    patterns (a single-variable one among them) and one all-missing row."""
+    rng = np.random.default_rng(20261222)
+    scale = np.array([30.0, 90.0, 3.5, 9.5])
+    data = rng.normal(size=(40, 4)) * scale + np.array([40.0, 180.0, 10.0, 78.0])
+    masks = [(), (0,), (1,), (0, 1), (0, 2, 3)]
+    for i in range(data.shape[0]):
+        data[i, list(masks[rng.integers(len(masks))])] = np.nan
+    data[17] = np.nan
+    m = 6
+    mu = rng.normal(size=(m, 4)) * scale * 0.2 + np.array([40.0, 180.0, 10.0, 78.0])
+    sigma = np.array([random_spd(rng, 4, scale) for _ in range(m)])
+    return data, mu, sigma
