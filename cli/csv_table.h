@@ -1,8 +1,9 @@
-// A CSV file read into cells, each row remembering the line it came from.
+// Reading a CSV file row by row, each row knowing the line it came from.
 #ifndef PATTLIK_CLI_CSV_TABLE_H
 #define PATTLIK_CLI_CSV_TABLE_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,11 @@ struct CsvRow {
     std::vector<std::string> cells;
 };
 
-struct CsvTable {
-    std::string path;
-    CsvRow header;
-    std::vector<CsvRow> rows;
-};
-
-// Reads a whole file; blank lines are skipped.  Throws InputError when the
-// file cannot be read, is malformed or has no header row.
-CsvTable read_csv(const std::string &path);
+// Hands every row to on_row in file order, the header first; blank lines are
+// skipped and a leading byte-order mark dropped.  Returns the number of rows.
+// Throws InputError when the file cannot be read or is malformed.
+std::size_t read_csv_rows(const std::string &path,
+                          const std::function<void(const CsvRow &)> &on_row);
 
 }  // namespace pattlik_cli
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -42,18 +43,23 @@ public:
         : data_(data), draws_(draws), prior_(prior), scores_(draws.count, unscored()) {}
 
     // Scores a range in blocks, one library call each, until done or stopped.
-    void run(Range chunk, std::size_t block) {
-        std::vector<double> packed;
-        for (std::size_t first = chunk.first; first < chunk.first + chunk.count; first += block) {
-            if (stop_.load()) return;
-            const Range part{first, std::min(block, chunk.first + chunk.count - first)};
-            if (!call_library(part, packed)) {
-                record_rejection(part);
-                return;
-            }
-            done_ += part.count;
+    void run(Range chunk, std::size_t block) noexcept {
+        try {
+            run_blocks(chunk, block);
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(failure_mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stop_.store(true);
         }
     }
+
+    // Throws what a worker could not handle, such as storage it could not get.
+    void rethrow_failure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    bool failed() const { return failure_ != nullptr; }
+    void stop() { stop_.store(true); }
 
     std::size_t done() const { return done_.load(); }
     std::vector<double> &scores() { return scores_; }
@@ -65,6 +71,19 @@ public:
 
 private:
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    void run_blocks(Range chunk, std::size_t block) {
+        std::vector<double> packed;
+        for (std::size_t first = chunk.first; first < chunk.first + chunk.count; first += block) {
+            if (stop_.load()) return;
+            const Range part{first, std::min(block, chunk.first + chunk.count - first)};
+            if (!call_library(part, packed)) {
+                record_rejection(part);
+                return;
+            }
+            done_ += part.count;
+        }
+    }
 
     // The draw matrix's leading dimension is its row count, so a range is
     // repacked column by column on its own.
@@ -102,6 +121,8 @@ private:
     std::atomic<std::size_t> done_{0};
     std::atomic<std::size_t> rejected_{none};
     std::atomic<bool> stop_{false};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
 };
 
 // Blocks small enough for the progress bar to move, large enough that the
@@ -118,16 +139,25 @@ Scores score_draws(const LibraryData &data, const Draws &draws, const Prior *pri
     std::condition_variable all_finished;
     std::size_t running = chunks;
     std::vector<std::thread> workers;
+    const auto join_all = [&workers] {
+        for (std::thread &worker : workers) worker.join();
+    };
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t first = draws.count * c / chunks;
         const std::size_t last = draws.count * (c + 1) / chunks;
         const Range chunk{first, last - first};
-        workers.emplace_back([&, chunk] {
-            scorer.run(chunk, block_size(chunk.count));
-            const std::lock_guard<std::mutex> guard(finish_mutex);
-            --running;
-            all_finished.notify_one();
-        });
+        try {
+            workers.emplace_back([&, chunk] {
+                scorer.run(chunk, block_size(chunk.count));
+                const std::lock_guard<std::mutex> guard(finish_mutex);
+                --running;
+                all_finished.notify_one();
+            });
+        } catch (...) {
+            scorer.stop();
+            join_all();
+            throw;
+        }
     }
 
     ProgressBar bar(draws.count);
@@ -136,11 +166,12 @@ Scores score_draws(const LibraryData &data, const Draws &draws, const Prior *pri
                                   [&] { return running == 0; }))
         bar.show(scorer.done());
     lock.unlock();
-    for (std::thread &worker : workers) worker.join();
-
+    join_all();
     Scores result;
     result.rejected_draw = scorer.rejected();
-    bar.finish(!result.rejected_draw);
+    bar.finish(!result.rejected_draw && !scorer.failed());
+    scorer.rethrow_failure();
+
     result.values = std::move(scorer.scores());
     return result;
 }

@@ -330,9 +330,10 @@ class ScoreTest(Scratch):
         self.assertEqual(result.stderr,
                          f"pattlik: 2 rows of {data} with nothing observed skipped\n")
 
-    def test_quoted_cells_and_crlf_lines(self):
-        data = self.write("data.csv", '"x","y, in m"\r\n"1.5",2\r\nNA,+3.25\r\n0.5,\r\n2,1e0\r\n')
+    def test_quoted_cells_crlf_lines_and_byte_order_mark(self):
+        data = self.write("data.csv", '\ufeff"x","y, in m"\r\n"1.5",2\r\nNA,+3.25\r\n0.5,\r\n2,1e0\r\n')
         self.check_against_direct(data, self.write("draws.csv", SMALL_DRAWS))
+        self.assertIn("      1     2              0  x, y, in m\n", run(["patterns", "--data", data]).stdout)
 
     def test_threads_give_the_scores_of_one_thread_bit_for_bit(self):
         names, _ = read_rows(os.path.join(EXAMPLES, "data", "airquality.csv"))
