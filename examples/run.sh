@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the library and the example host, then scores the bundled air quality data.
+# Builds the library and the pattlik program, then scores the bundled draws
+# against the bundled air quality data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target score_airquality >/dev/null
-exec ./build/examples/score_airquality examples/data/airquality.csv
+cmake --build build -j "$(nproc)" --target pattlik_cli >/dev/null
+set -x
+exec ./build/cli/pattlik score --data examples/data/airquality.csv --draws examples/data/airquality-draws.csv

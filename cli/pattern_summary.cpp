@@ -1,0 +1,74 @@
+#include "pattern_summary.h"
+
+#include <algorithm>
+
+namespace pattlik_cli {
+namespace {
+
+PatternLine line_for(std::string label, std::size_t rows, std::vector<bool> observed) {
+    PatternLine line;
+    line.label = std::move(label);
+    line.rows = rows;
+    line.missing_variables =
+        static_cast<std::size_t>(std::count(observed.begin(), observed.end(), false));
+    line.observed = std::move(observed);
+    return line;
+}
+
+std::string observed_names(const PatternSummary &summary, const PatternLine &line) {
+    std::string names;
+    for (std::size_t j = 0; j < line.observed.size(); ++j)
+        if (line.observed[j]) names += (names.empty() ? "" : ", ") + summary.names[j];
+    return names.empty() ? "(none: not scored)" : names;
+}
+
+std::string right_aligned(const std::string &text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+}  // namespace
+
+PatternSummary summarise_patterns(const DataSet &data, const Grouping &grouping) {
+    PatternSummary summary;
+    summary.names = data.names;
+    const std::size_t p = data.variables();
+    for (std::size_t k = 0; k < grouping.patterns.size(); ++k) {
+        std::vector<bool> observed(p, false);
+        for (std::size_t j : grouping.patterns[k].observed) observed[j] = true;
+        summary.lines.push_back(
+            line_for(std::to_string(k + 1), grouping.patterns[k].rows.size(), observed));
+    }
+    if (grouping.unobserved_rows > 0)
+        summary.lines.push_back(line_for("-", grouping.unobserved_rows, std::vector<bool>(p, false)));
+
+    summary.missing_per_variable.assign(p, 0);
+    for (const PatternLine &line : summary.lines) {
+        for (std::size_t j = 0; j < p; ++j)
+            if (!line.observed[j]) summary.missing_per_variable[j] += line.rows;
+        summary.missing_total += line.missing_cells();
+    }
+    return summary;
+}
+
+std::string pattern_table(const PatternSummary &summary) {
+    const std::vector<std::string> heads = {"pattern", "rows", "missing cells"};
+    std::vector<std::size_t> widths;
+    for (const std::string &head : heads) widths.push_back(head.size());
+    for (const PatternLine &line : summary.lines) {
+        widths[0] = std::max(widths[0], line.label.size());
+        widths[1] = std::max(widths[1], std::to_string(line.rows).size());
+        widths[2] = std::max(widths[2], std::to_string(line.missing_cells()).size());
+    }
+    std::string text;
+    for (std::size_t c = 0; c < heads.size(); ++c) text += right_aligned(heads[c], widths[c]) + "  ";
+    text += "observed\n";
+    for (const PatternLine &line : summary.lines) {
+        text += right_aligned(line.label, widths[0]) + "  " +
+                right_aligned(std::to_string(line.rows), widths[1]) + "  " +
+                right_aligned(std::to_string(line.missing_cells()), widths[2]) + "  " +
+                observed_names(summary, line) + "\n";
+    }
+    return text;
+}
+
+}  // namespace pattlik_cli

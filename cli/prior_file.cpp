@@ -1,0 +1,72 @@
+#include "prior_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "input_error.h"
+
+namespace pattlik_cli {
+namespace {
+
+using nlohmann::json;
+
+double finite_member(const json &value, const std::string &where) {
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+        throw InputError(where + " must be a finite number");
+    return value.get<double>();
+}
+
+std::vector<double> number_list(const json &value, std::size_t length, const std::string &where) {
+    if (!value.is_array() || value.size() != length)
+        throw InputError(where + " must be a list of " + std::to_string(length) + " numbers");
+    std::vector<double> numbers;
+    for (std::size_t i = 0; i < length; ++i)
+        numbers.push_back(finite_member(value[i], where + "[" + std::to_string(i) + "]"));
+    return numbers;
+}
+
+json parse_file(const std::string &path) {
+    std::ifstream file(path);
+    if (!file) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+    try {
+        return json::parse(file);
+    } catch (const json::parse_error &error) {
+        throw InputError(path + " is not valid JSON: " + error.what());
+    }
+}
+
+}  // namespace
+
+Prior read_prior(const std::string &path, std::size_t variables) {
+    const json root = parse_file(path);
+    const std::string p = std::to_string(variables);
+    if (!root.is_object()) throw InputError(path + ": expected an object with mu0, kappa0, nu0 and lambda0");
+    for (const auto &member : root.items())
+        if (member.key() != "mu0" && member.key() != "kappa0" && member.key() != "nu0" &&
+            member.key() != "lambda0")
+            throw InputError(path + ": unknown member \"" + member.key() +
+                             "\" (expected mu0, kappa0, nu0 and lambda0)");
+    for (const char *name : {"mu0", "kappa0", "nu0", "lambda0"})
+        if (!root.contains(name)) throw InputError(path + ": " + name + " is missing");
+
+    Prior prior;
+    prior.mu0 = number_list(root["mu0"], variables, path + ": mu0");
+    prior.kappa0 = finite_member(root["kappa0"], path + ": kappa0");
+    prior.nu0 = finite_member(root["nu0"], path + ": nu0");
+    const json &rows = root["lambda0"];
+    if (!rows.is_array() || rows.size() != variables)
+        throw InputError(path + ": lambda0 must be a list of " + p + " rows of " + p + " numbers");
+    prior.lambda0.assign(variables * variables, 0.0);
+    for (std::size_t i = 0; i < variables; ++i) {
+        const auto row =
+            number_list(rows[i], variables, path + ": lambda0[" + std::to_string(i) + "]");
+        for (std::size_t j = 0; j < variables; ++j) prior.lambda0[i + j * variables] = row[j];
+    }
+    return prior;
+}
+
+}  // namespace pattlik_cli
