@@ -207,22 +207,23 @@ static void x87_precision_has_no_effect(const struct fixture *fixtures, int coun
 }
 
 /* A draw whose variance is negative abandons the call with a report; the host
- * goes on.  Markers around it on stdout, in text mode and then in binary mode. */
+ * goes on.  Markers around it on stdout, in text mode and then in binary mode,
+ * written with fputs: redirected stdout buffers them, where printf would flush. */
 static void failing_calls(void) {
     const double patrow[2] = {1, 3}, ydata[2] = {10, -20}, patnvar[1] = {1}, patvar[1] = {1};
     const double draws[2] = {0, -1}, mu0[1] = {0}, lambda0[1] = {1};
     const struct call c = {2, 1, 1, 1, 1, 1, draws, patrow, ydata, patnvar, patvar, mu0, lambda0};
     double out[1] = {untouched};
-    printf("host text before the report\n");
+    fputs("host text before the report\n", stdout);
     if (call_export(0, &c, out, 0, "failing secdb") != 0 || out[0] != untouched)
         fail("failing secdb: not abandoned");
-    printf("host text after the report\n");
+    fputs("host text after the report\n", stdout);
     fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
-    printf("binary mode\n");
+    fputs("binary mode\n", stdout);
     if (call_export(1, &c, out, 0, "failing thrdb") != 0 || out[0] != untouched)
         fail("failing thrdb: not abandoned");
-    printf("end\n");
+    fputs("end\n", stdout);
     fflush(stdout);
     _setmode(_fileno(stdout), _O_TEXT);
 }
