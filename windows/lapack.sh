@@ -14,9 +14,11 @@ lapack_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTI
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+has_source() { apt-cache showsrc lapack 2>/dev/null | grep '^Version:' >/dev/null; }
+
 # apt-get source needs a deb-src entry for the main archive.
 ensure_source_entry() {
-  if apt-cache showsrc lapack 2>/dev/null | grep -q '^Version:'; then return; fi
+  has_source && return
   if ! grep -Eqs '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
       /etc/apt/sources.list.d/*.sources; then
     . /etc/os-release
@@ -24,12 +26,13 @@ ensure_source_entry() {
       "$VERSION_CODENAME" "$VERSION_CODENAME" | as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
   fi
   as_root apt-get update >&2
+  has_source || { echo "no source package lapack: add a deb-src line for Debian's main archive" >&2; exit 1; }
 }
 
 ensure_source_entry
 version=$(apt-cache showsrc --only-source lapack | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 key=$( { echo "$version"; cat "$toolchain"; echo "${lapack_options[*]}"
-         i686-w64-mingw32-gfortran --version | head -n 1; } | sha256sum | cut -c1-12)
+         i686-w64-mingw32-gfortran --version | sed -n 1p; } | sha256sum | cut -c1-12)
 prefix=$cache/lapack-$version-$key
 mkdir -p "$cache"
 exec 9>"$cache/lock"
@@ -38,7 +41,7 @@ if [ ! -f "$prefix/lib/liblapack.a" ]; then
   work=$(mktemp -d "$cache/work.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && apt-get source -qq "lapack=$version" >&2)
-  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lapack-*' | head -n 1)
+  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lapack-*' | sed -n 1p)
   cmake -S "$src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${lapack_options[@]}" \
     -DCMAKE_INSTALL_PREFIX="$work/prefix" >&2
   cmake --build "$work/build" -j "$jobs" >&2

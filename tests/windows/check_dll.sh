@@ -27,14 +27,14 @@ base=$(sed -n 's/.*-- Ordinal Base \([0-9]*\).*/\1/p' <<<"$table")
 imports=$(sed -n 's/^\tDLL Name: //p' <<<"$table" | sort | tr '\n' ' ')
 [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "unexpected imports: $imports"
 code=$(i686-w64-mingw32-objdump -d "$dll")
-awk '/<_secdb@44>:/,/ret/' <<<"$code" | grep -q 'ret    \$0x2c' || fail "secdb does not remove 44 bytes"
-awk '/<_thrdb@60>:/,/ret/' <<<"$code" | grep -q 'ret    \$0x3c' || fail "thrdb does not remove 60 bytes"
+awk '/<_secdb@44>:/,/ret/' <<<"$code" | grep 'ret    \$0x2c' >/dev/null || fail "secdb does not remove 44 bytes"
+awk '/<_thrdb@60>:/,/ret/' <<<"$code" | grep 'ret    \$0x3c' >/dev/null || fail "thrdb does not remove 60 bytes"
 
 cc=(i686-w64-mingw32-gcc -std=gnu99 -O2 -Wall -Wextra -Werror)
 "${cc[@]}" -o "$work/run/host.exe" "$here/host.c" "$here/fixtures.c" "$here/probe_call.c"
 "${cc[@]}" -I"$src/include" -o "$work/run/consumer.exe" "$src/tests/install/consumer/main.c" \
   -L"$work/build" -lpattlik
-i686-w64-mingw32-objdump -p "$work/run/consumer.exe" | grep -A3 'DLL Name: pattlik.dll' | grep -q ' secdb$' ||
+i686-w64-mingw32-objdump -p "$work/run/consumer.exe" | grep -A3 'DLL Name: pattlik.dll' | grep ' secdb$' >/dev/null ||
   fail "the import library does not bind secdb by its undecorated name"
 cp "$dll" "$work/run/"
 "$make_fixtures" "$work/run/fixtures.bin"
