@@ -10,7 +10,8 @@ void set_x87_double_precision() {
     unsigned short control = 0;
     __asm__ __volatile__("fnstcw %0" : "=m"(control));
     const unsigned short precision_field = 0x0300, double_precision = 0x0200, all_masks = 0x003F;
-    control = static_cast<unsigned short>((control & ~precision_field) | double_precision | all_masks);
+    control =
+        static_cast<unsigned short>((control & ~precision_field) | double_precision | all_masks);
     __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control));
 }
 

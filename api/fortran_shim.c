@@ -7,12 +7,12 @@
 #include <stddef.h>
 #include <string.h>
 
-void _gfortran_concat_string(size_t dest_length, char *dest, size_t first_length,
-                             const char *first, size_t second_length, const char *second);
+void _gfortran_concat_string(size_t dest_length, char *dest, size_t first_length, const char *first,
+                             size_t second_length, const char *second);
 
 /* dest = first // second, cut or blank-padded to dest_length. */
-void _gfortran_concat_string(size_t dest_length, char *dest, size_t first_length,
-                             const char *first, size_t second_length, const char *second) {
+void _gfortran_concat_string(size_t dest_length, char *dest, size_t first_length, const char *first,
+                             size_t second_length, const char *second) {
     size_t n = first_length < dest_length ? first_length : dest_length;
     memmove(dest, first, n);
     size_t m = second_length < dest_length - n ? second_length : dest_length - n;

@@ -44,17 +44,15 @@ struct call {
     const double *draws, *patrow, *ydata, *patnvar, *patvar, *mu0, *lambda0;
 };
 
-static struct {
-    void (*fn[2])(void); /* secdb, thrdb */
-} dll;
+static struct { void (*fn[2])(void); /* secdb, thrdb */ } dll;
 
 /* Calls export `which` (0 secdb, 1 thrdb) through the probe and checks that it
  * removed its arguments and left the x87 control word and the MXCSR control
  * bits as they were. */
 static int call_export(int which, const struct call *c, double *out, unsigned misalign,
                        const char *label) {
-    const void *args[15] = {&c->nobs, &c->nvar,  &c->npat,  &c->ndraw, NULL,
-                            c->draws, c->patrow, c->ydata,  c->patnvar, c->patvar};
+    const void *args[15] = {&c->nobs, &c->nvar,  &c->npat, &c->ndraw,  NULL,
+                            c->draws, c->patrow, c->ydata, c->patnvar, c->patvar};
     int count = 11;
     if (which == 0) {
         args[10] = out;
@@ -82,17 +80,21 @@ static void load_library(const char *path) {
         ExitProcess(1);
     }
     unsigned cw = x87_control();
-    if ((cw & (X87_PRECISION_FIELD | X87_EXCEPTION_MASKS)) != (X87_PRECISION_53 | X87_EXCEPTION_MASKS))
+    if ((cw & (X87_PRECISION_FIELD | X87_EXCEPTION_MASKS)) !=
+        (X87_PRECISION_53 | X87_EXCEPTION_MASKS))
         fail("x87 control word after loading is %#x: want 53-bit precision, all masked", cw);
-    if (x87_status() & X87_PENDING_FLAGS) fail("x87 flags pending after loading: %#x", x87_status());
+    if (x87_status() & X87_PENDING_FLAGS)
+        fail("x87 flags pending after loading: %#x", x87_status());
     int mode = _setmode(_fileno(stdout), _O_TEXT);
     if (mode != _O_TEXT) fail("loading changed the mode of stdout to %#x", mode);
 
     const char *names[2] = {"secdb", "thrdb"};
     for (int i = 0; i < 2; ++i) {
         dll.fn[i] = (void (*)(void))GetProcAddress(dll_module, names[i]);
-        void (*by_ordinal)(void) = (void (*)(void))GetProcAddress(dll_module, MAKEINTRESOURCEA(i + 1));
-        if (!dll.fn[i] || by_ordinal != dll.fn[i]) fail("%s is not export ordinal %d", names[i], i + 1);
+        void (*by_ordinal)(void) =
+            (void (*)(void))GetProcAddress(dll_module, MAKEINTRESOURCEA(i + 1));
+        if (!dll.fn[i] || by_ordinal != dll.fn[i])
+            fail("%s is not export ordinal %d", names[i], i + 1);
     }
     const char *absent[] = {"secdb@44", "_secdb@44", "thrdb@60", "_thrdb@60", "xerbla_"};
     for (size_t i = 0; i < sizeof absent / sizeof *absent; ++i)
@@ -110,7 +112,8 @@ static double one_variable_loglik(double mean, double var, double logdet) {
 static void worked_examples(void) {
     const double patrow[2] = {1, 3}, ydata[2] = {10, -20}, patnvar[1] = {1}, patvar[1] = {1};
     const double draws[2] = {0, 100}, mu0[1] = {1}, lambda0[1] = {2};
-    const struct call one = {2, 1, 1, 1, 0.5, 3, draws, patrow, ydata, patnvar, patvar, mu0, lambda0};
+    const struct call one = {2,      1,     1,       1,      0.5, 3,      draws,
+                             patrow, ydata, patnvar, patvar, mu0, lambda0};
     const double loglik = one_variable_loglik(0, 100, 2 * ln10_factor);
     const double prior = -0.5 * ((3 + 1 + 2) * 2 * ln10_factor + (2 + 0.5 * 1 * 1) / 100);
     double out[2] = {untouched, untouched};
@@ -118,21 +121,24 @@ static void worked_examples(void) {
     /* Once through a plain typed pointer, as a C host calls it. */
     secdb_fn typed = (secdb_fn)dll.fn[0];
     if (typed(&one.nobs, &one.nvar, &one.npat, &one.ndraw, NULL, draws, patrow, ydata, patnvar,
-              patvar, out) != 1 || !close_to(out[0], loglik, 1e-14) || out[1] != untouched)
+              patvar, out) != 1 ||
+        !close_to(out[0], loglik, 1e-14) || out[1] != untouched)
         fail("secdb one-variable example: %.17g, want %.17g", out[0], loglik);
     out[0] = untouched;
-    if (call_export(1, &one, out, 4, "thrdb example") != 1 || !close_to(out[0], loglik + prior, 1e-14) ||
-        out[1] != untouched)
+    if (call_export(1, &one, out, 4, "thrdb example") != 1 ||
+        !close_to(out[0], loglik + prior, 1e-14) || out[1] != untouched)
         fail("thrdb one-variable example: %.17g, want %.17g", out[0], loglik + prior);
 
     /* Rows (1, 2), (-1, 0) observe both variables, row (NaN, 4) the second. */
     const double two_patrow[3] = {1, 3, 4}, two_ydata[6] = {1, -1, NAN, 2, 0, 4};
-    const double two_patnvar[2] = {2, 1}, two_patvar[4] = {1, 2, 2, NAN}, two_draws[5] = {0, 0, 1, 0, 4};
-    const struct call two = {3, 2, 2, 1, 0, 0, two_draws, two_patrow, two_ydata, two_patnvar, two_patvar,
-                             NULL, NULL};
+    const double two_patnvar[2] = {2, 1}, two_patvar[4] = {1, 2, 2, NAN},
+                 two_draws[5] = {0, 0, 1, 0, 4};
+    const struct call two = {3,          2,         2,           1,          0,    0,   two_draws,
+                             two_patrow, two_ydata, two_patnvar, two_patvar, NULL, NULL};
     const double want = -0.5 * (7 + 3 * log(4.0));
     out[0] = out[1] = untouched;
-    if (call_export(0, &two, out, 8, "secdb two-variable example") != 1 || !close_to(out[0], want, 1e-14))
+    if (call_export(0, &two, out, 8, "secdb two-variable example") != 1 ||
+        !close_to(out[0], want, 1e-14))
         fail("secdb two-variable example: %.17g, want %.17g", out[0], want);
 }
 
@@ -141,7 +147,8 @@ static void worked_examples(void) {
 static void upward_rounding(void) {
     const double patrow[2] = {1, 3}, ydata[2] = {10, -20}, patnvar[1] = {1.9}, patvar[1] = {1.5};
     const double draws[4] = {0, 5, 100, 50};
-    const struct call c = {2.5, 1.5, 1.6, 2.7, 0, 0, draws, patrow, ydata, patnvar, patvar, NULL, NULL};
+    const struct call c = {2.5,    1.5,   1.6,     2.7,    0,    0,   draws,
+                           patrow, ydata, patnvar, patvar, NULL, NULL};
     const double want[2] = {one_variable_loglik(0, 100, 2 * ln10_factor),
                             one_variable_loglik(5, 50, ln10_factor + log(5.0))};
     double out[3] = {untouched, untouched, untouched};
@@ -158,9 +165,9 @@ static void upward_rounding(void) {
 }
 
 static struct call fixture_call(const struct fixture *f) {
-    struct call c = {f->nobs, f->nvar, f->npat, f->ndraw, f->kappa0, f->nu0,
-                     f->arrays[0], f->arrays[1], f->arrays[2], f->arrays[3], f->arrays[4],
-                     f->arrays[5], f->arrays[6]};
+    struct call c = {f->nobs,      f->nvar,      f->npat,      f->ndraw,     f->kappa0,
+                     f->nu0,       f->arrays[0], f->arrays[1], f->arrays[2], f->arrays[3],
+                     f->arrays[4], f->arrays[5], f->arrays[6]};
     return c;
 }
 

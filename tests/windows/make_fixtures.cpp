@@ -23,7 +23,9 @@ const RandomLayout layouts[] = {
 
 void put(std::FILE *f, double x) { std::fwrite(&x, sizeof x, 1, f); }
 
-void put(std::FILE *f, const std::vector<double> &v) { std::fwrite(v.data(), sizeof(double), v.size(), f); }
+void put(std::FILE *f, const std::vector<double> &v) {
+    std::fwrite(v.data(), sizeof(double), v.size(), f);
+}
 
 bool write_call(std::FILE *f, const ModelCall &c) {
     std::vector<double> loglik(static_cast<std::size_t>(c.ndraw)), logpost(loglik.size());
@@ -34,8 +36,8 @@ bool write_call(std::FILE *f, const ModelCall &c) {
               c.lambda0.data(), logpost.data()) != 1)
         return false;
     for (double x : {c.nobs, c.nvar, c.npat, c.ndraw, c.kappa0, c.nu0}) put(f, x);
-    const std::vector<double> *arrays[] = {&c.draws, &c.patrow,
-                                           &c.ydata, &c.patnvar, &c.patvar, &c.mu0, &c.lambda0};
+    const std::vector<double> *arrays[] = {&c.draws,  &c.patrow, &c.ydata,  &c.patnvar,
+                                           &c.patvar, &c.mu0,    &c.lambda0};
     for (const std::vector<double> *a : arrays) put(f, static_cast<double>(a->size()));
     for (const std::vector<double> *a : arrays) put(f, *a);
     put(f, loglik);
