@@ -189,6 +189,7 @@ double row_count(Reader &in, const Buffer &patrow) {
     if (sel >= 248) return unreadable_counts[sel - 248];
     if (sel >= 232) return (sel % 8) - 2.0;
     long long last = readable(patrow.data[patrow.size - 1]);
+    if (last - 1 > max_g * max_rows_per_pattern + 2) return sel % 8;  // ydata stays allocatable
     return static_cast<double>((last > 1 ? last - 1 : 0) + sel % 2);
 }
 
