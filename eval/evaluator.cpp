@@ -1,10 +1,60 @@
 #include "evaluator.h"
 
+#include <cmath>
+#include <limits>
+
 #include "../linalg/products.h"
 #include "../linalg/spd.h"
 #include "draw.h"
 
 namespace pattlik {
+namespace {
+
+// Whether deviations from the mean hold a NaN, an infinity, anything but zero.
+struct Spread {
+    bool nan = false, inf = false, nonzero = false;
+    void note(double x) {
+        nan |= std::isnan(x);
+        inf |= std::isinf(x);
+        nonzero |= x != 0.0;
+    }
+};
+
+Spread spread_of(const double *x, std::size_t n) {
+    Spread s;
+    for (std::size_t i = 0; i < n; ++i) s.note(x[i]);
+    return s;
+}
+
+// Residuals of a pattern's rows from the mean mu.
+Spread row_spread(const double *ydata, std::ptrdiff_t q, const Pattern &pattern, const int *vars,
+                  const double *mu) {
+    Spread s;
+    for (int j = 0; j < pattern.nvars; ++j)
+        for (std::ptrdiff_t i = 0; i < pattern.nrows; ++i)
+            s.note(ydata[(pattern.first - 1 + i) + vars[j] * q] - mu[vars[j]]);
+    return s;
+}
+
+bool upper_finite(int n, const double *a) {
+    for (std::ptrdiff_t j = 0; j < n; ++j)
+        for (std::ptrdiff_t i = 0; i <= j; ++i)
+            if (!std::isfinite(a[i + j * n])) return false;
+    return true;
+}
+
+// Quadratic forms and traces against the inverse of a positive definite matrix
+// with finite entries are never NaN: rounding makes NaN of them only through
+// infinities (inf - inf, 0 * inf).  Deviations free of NaN then give +inf when
+// one is infinite, 0 when all are zero.
+double definite(double computed, bool finite_matrix, const Spread &deviations) {
+    if (!std::isnan(computed) || !finite_matrix || deviations.nan) return computed;
+    if (deviations.inf) return std::numeric_limits<double>::infinity();
+    return deviations.nonzero ? computed : 0.0;
+}
+
+}  // namespace
+
 Evaluator::Evaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
                      const Prior *prior)
     : args_(args),
@@ -78,13 +128,23 @@ double Evaluator::residual_trace(std::size_t k) {
         residual_crossproduct(args_.ydata, counts_.q, pattern, vars, meandev_.data(),
                               rowblock_.data(), crossp_.data(), nullptr);
         linalg::mirror_upper(m, crossp_.data(), m);
-        return linalg::trace_of_product(m, subinv_.data(), crossp_.data());
+        double trace = linalg::trace_of_product(m, subinv_.data(), crossp_.data());
+        return std::isnan(trace)
+                   ? definite(trace, upper_finite(m, subcov_.data()),
+                              row_spread(args_.ydata, counts_.q, pattern, vars, mu_.data()))
+                   : trace;
     }
     const double *mean = stats_.mean(k), *correction = stats_.mean_correction(k);
     for (int j = 0; j < m; ++j) meandev_[j] = (mean[j] - mu_[vars[j]]) + correction[j];
-    return linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k)) +
-           pattern.nrows *
-               linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(), scratch_.data());
+    double trace = linalg::trace_of_product(m, subinv_.data(), stats_.scatter(k));
+    double form = linalg::quadratic_form(m, subinv_.data(), m, meandev_.data(), scratch_.data());
+    if (std::isnan(trace) || std::isnan(form)) {
+        const bool finite = upper_finite(m, subcov_.data());
+        trace =
+            definite(trace, finite, spread_of(stats_.scatter(k), static_cast<std::size_t>(m) * m));
+        form = definite(form, finite, spread_of(meandev_.data(), static_cast<std::size_t>(m)));
+    }
+    return trace + pattern.nrows * form;
 }
 
 bool Evaluator::prior_term(const Prior &prior, double &value) {
@@ -94,9 +154,14 @@ bool Evaluator::prior_term(const Prior &prior, double &value) {
     if (!linalg::factor_and_invert(p, sigma_.data(), p, subfac_.data(), p, subinv_.data(), p,
                                    scratch_.data()))
         return false;
-    double trace = linalg::trace_of_product(p, subinv_.data(), lambda0_.data()) +
-                   prior.kappa0 * linalg::quadratic_form(p, subinv_.data(), p, meandev_.data(),
-                                                         scratch_.data());
+    double form = linalg::quadratic_form(p, subinv_.data(), p, meandev_.data(), scratch_.data());
+    if (std::isnan(form))
+        form = definite(form, upper_finite(p, sigma_.data()),
+                        spread_of(meandev_.data(), static_cast<std::size_t>(p)));
+    // kappa0 = 0 leaves the mean out of the prior, whatever its distance.
+    if (prior.kappa0 == 0.0 && !std::isfinite(form)) form = 0.0;
+    double trace =
+        linalg::trace_of_product(p, subinv_.data(), lambda0_.data()) + prior.kappa0 * form;
     double detmant = 0.0, detexp = 0.0;
     linalg::dlfdds(p, subfac_.data(), p, detmant, detexp);
     value = prior_value(prior.weight, linalg::log_determinant(detmant, detexp), trace);

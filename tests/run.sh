@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test twice: in an optimised build and
-# under AddressSanitizer and UndefinedBehaviorSanitizer.  Warnings are errors.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the thread stress
+# test under ThreadSanitizer and, with clang, the fuzz target (stored inputs,
+# then a bounded run).  Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,3 +16,17 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPATTLIK_SANITIZE=ON -DPA
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATTLIK_TSAN=ON -DPATTLIK_WERROR=ON \
+  -DPATTLIK_BUILD_TESTS=OFF -DPATTLIK_BUILD_BENCH=OFF -DPATTLIK_BUILD_EXAMPLES=OFF
+cmake --build build-tsan -j "$jobs" --target thread_stress
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure
+
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPATTLIK_FUZZ=ON -DPATTLIK_WERROR=ON \
+    -DPATTLIK_BUILD_TESTS=OFF -DPATTLIK_BUILD_BENCH=OFF -DPATTLIK_BUILD_EXAMPLES=OFF
+  cmake --build build-fuzz -j "$jobs" --target fuzz_scores
+  ctest --test-dir build-fuzz --output-on-failure
+else
+  echo "clang++ not found: the fuzz target is skipped"
+fi

@@ -172,20 +172,36 @@ TEST(SameFailures, FullCovarianceNotPositiveDefiniteOnlyInThePrior) {
     EXPECT_EQ(run<pattlik::Evaluator>(pr, true).rc, 0);
 }
 
-// Infinite, NaN or huge observed values reach the score as they would row by
-// row: the same infinity or NaN as the plain evaluation, pattern by pattern.
-TEST(SameFailures, ObservedNonFiniteValuesGiveThePlainResult) {
+// An infinite observed value puts its row infinitely far from every draw's
+// mean: -inf, whatever its sign and the row's other values, where the plain
+// evaluation can meet inf - inf.  NaN and huge finite values reach the score
+// as they would row by row.
+TEST(SameFailures, ObservedNonFiniteValues) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double cases[][2] = {{inf, 0.5}, {-inf, 0.5}, {inf, -inf},
-                               {std::numeric_limits<double>::quiet_NaN(), 0.5}, {1e200, -1e200}};
-    for (const auto &values : cases) {
+    const struct {
+        double first, second;
+        bool infinite;
+    } cases[] = {{inf, 0.5, true},
+                 {-inf, 0.5, true},
+                 {inf, -inf, true},
+                 {std::numeric_limits<double>::quiet_NaN(), 0.5, false},
+                 {1e200, -1e200, false}};
+    for (const auto &c : cases) {
         // Rows 1 and 2 belong to the first pattern, which observes every variable.
         Problem pr = pattlik_test::make_problem(Shape{"fixture", 3, 40, 3, 4}, 11);
-        pr.ydata[0] = values[0];
-        pr.ydata[1] = values[1];
-        SCOPED_TRACE(values[0]);
-        expect_same(pr, false, 1e-12);
-        expect_same(pr, true, 1e-12);
+        pr.ydata[0] = c.first;
+        pr.ydata[1] = c.second;
+        SCOPED_TRACE(c.first);
+        if (!c.infinite) {
+            expect_same(pr, false, 1e-12);
+            expect_same(pr, true, 1e-12);
+            continue;
+        }
+        for (bool prior : {false, true}) {
+            Outcome fast = run<pattlik::Evaluator>(pr, prior);
+            EXPECT_EQ(fast.rc, 1);
+            for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(fast.out[r], -inf) << "draw " << r + 1;
+        }
     }
 }
 
