@@ -20,7 +20,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATTLIK_TSAN=ON -DPATTLIK_WERROR=ON \
   -DPATTLIK_BUILD_TESTS=OFF -DPATTLIK_BUILD_BENCH=OFF -DPATTLIK_BUILD_EXAMPLES=OFF
 cmake --build build-tsan -j "$jobs" --target thread_stress
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure
+# ThreadSanitizer cannot map its shadow memory under high address randomisation.
+no_aslr=""
+setarch "$(uname -m)" -R true 2>/dev/null && no_aslr="setarch $(uname -m) -R"
+TSAN_OPTIONS=halt_on_error=1 $no_aslr ctest --test-dir build-tsan --output-on-failure
 
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPATTLIK_FUZZ=ON -DPATTLIK_WERROR=ON \
