@@ -17,6 +17,11 @@ void set_x87_double_precision() {
 
 }  // namespace
 
+// The MinGW start-up code would otherwise link in its static-TLS support, and
+// the loader refuses to switch off thread notifications for a module with a
+// TLS directory.  The library keeps no thread-local data of its own.
+extern "C" const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         set_x87_double_precision();

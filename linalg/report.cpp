@@ -121,10 +121,14 @@ void print_report(ReportType type, int code, const std::string &op, const std::s
 #ifdef _WIN32
     // Straight to the handle: a text-mode stream would turn CR LF into CR CR LF.
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written = 0;
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        // A pipe may take less than the whole report at a time.
+        const char *rest = text.data();
+        DWORD left = static_cast<DWORD>(text.size()), written = 0;
+        while (left > 0 && WriteFile(handle, rest, left, &written, nullptr) && written > 0)
+            rest += written, left -= written;
         return;
+    }
 #endif
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -71,6 +71,23 @@ static int call_export(int which, const struct call *c, double *out, unsigned mi
     return rc;
 }
 
+/* Whether the loader's entry for `module` carries the flag that switching off
+ * thread notifications sets.  The 32-bit loader entry keeps its links, base,
+ * entry, size and two names ahead of its flags word. */
+static int thread_calls_disabled(HMODULE module) {
+    const unsigned long no_thread_calls = 0x00040000;
+    const unsigned char *peb;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    const unsigned char *ldr = *(const unsigned char *const *)(peb + 0x0c);
+    const LIST_ENTRY *head = (const LIST_ENTRY *)(ldr + 0x0c), *link;
+    for (link = head->Flink; link != head; link = link->Flink) {
+        const unsigned char *entry = (const unsigned char *)link;
+        if (*(HMODULE const *)(entry + 0x18) == module)
+            return (*(const unsigned long *)(entry + 0x34) & no_thread_calls) != 0;
+    }
+    return 0;
+}
+
 static void load_library(const char *path) {
     set_x87_control(X87_PRECISION_64 | X87_EXCEPTION_MASKS);
     raise_x87_zero_divide();
@@ -85,6 +102,8 @@ static void load_library(const char *path) {
         fail("x87 control word after loading is %#x: want 53-bit precision, all masked", cw);
     if (x87_status() & X87_PENDING_FLAGS)
         fail("x87 flags pending after loading: %#x", x87_status());
+    if (!thread_calls_disabled(dll_module))
+        fail("thread attach and detach notifications are still on after loading");
     int mode = _setmode(_fileno(stdout), _O_TEXT);
     if (mode != _O_TEXT) fail("loading changed the mode of stdout to %#x", mode);
 

@@ -7,8 +7,14 @@ set -euo pipefail
 export WINEPREFIX=$1 WINEARCH=win32 WINEDEBUG=-all,err+module
 shift
 if [ ! -f "$WINEPREFIX/.pattlik-ready" ]; then
+  # Only a prefix this script began may be started over; never someone's own.
+  if [ -d "$WINEPREFIX" ] && [ -n "$(ls -A "$WINEPREFIX")" ] && [ ! -f "$WINEPREFIX/.pattlik-new" ]; then
+    echo "run_under_wine.sh: $WINEPREFIX exists and was not made here" >&2
+    exit 2
+  fi
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
+  touch "$WINEPREFIX/.pattlik-new"
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \
     /d '' /f >/dev/null 2>&1
