@@ -87,7 +87,8 @@ def loglik(data_or_patterns, mu, sigma, *, threads=1):
     not scored, ``.report`` the library's text) when the library abandons
     the call; a report printed by a call that went on (an ill-conditioned
     matrix) is issued as a ``PattlikWarning``.  Standard output is redirected
-    for the duration of the call.
+    for the duration of the call, so calls from several Python threads are
+    serialised by a lock; ``threads`` is the way to score in parallel.
     """
     return _score("secdb", data_or_patterns, mu, sigma, [], threads)
 
