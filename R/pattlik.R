@@ -67,7 +67,9 @@ pattlik_patterns <- function(data) {
   packed <- matrix(apply(sigma, 3, function(s) s[upper]), nrow = m, byrow = TRUE)
   .pattlik_finite(mu, "mu")
   .pattlik_finite(packed, "sigma (upper triangle)")
-  cbind(mu, packed)
+  draws <- cbind(mu, packed)
+  storage.mode(draws) <- "double"
+  draws
 }
 
 # .C prefills nothing and returns no status: the output starts as NA, and a
@@ -82,11 +84,14 @@ pattlik_patterns <- function(data) {
   draws <- .pattlik_draws(mu, sigma, pats$nvars)
   m <- nrow(draws)
   if (m == 0) return(numeric(0))
-  args <- c(list(.pattlik[[name]], as.double(nrow(pats$ydata)), as.double(pats$nvars),
+  args <- c(list(as.double(nrow(pats$ydata)), as.double(pats$nvars),
                  as.double(length(pats$patnvar)), as.double(m), 0, draws, pats$patrow,
                  pats$ydata, pats$patnvar, pats$patvar),
-            extra, list(out = rep(NA_real_, m), NAOK = TRUE))
-  out <- do.call(.C, args)$out
+            extra, list(out = rep(NA_real_, m)))
+  # .C hands an integer vector over as int*, which the library would read as
+  # doubles past its end.
+  if (!all(vapply(args, is.double, TRUE))) stop("pattlik: an argument is not stored as double")
+  out <- do.call(.C, c(list(.pattlik[[name]]), args, NAOK = TRUE))$out
   first <- .pattlik_first_unscored(out)
   if (!is.na(first)) {
     stop(structure(class = c("pattlik_error", "error", "condition"), list(

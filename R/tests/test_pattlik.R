@@ -71,6 +71,28 @@ test("logpost adds the prior", {
     direct_logprior(mu[r, ], sigmas[[r]], mu0, 0.2, 7, lambda0), 0))
 })
 
+# .C hands integer vectors over as int*, which the library would read as
+# doubles: integer arguments must score exactly as their double values.
+as_integer <- function(x) { x <- round(x); storage.mode(x) <- "integer"; x }
+as_double <- function(x) { storage.mode(x) <- "double"; x }
+yi <- as_integer(y)
+mui <- as_integer(mu)
+sigmasi <- lapply(sigmas, as_integer)
+integer_cases <- list(
+  list("one draw", function(f) pattlik_loglik(f(yi), f(c(42L, 186L, 10L, 78L)),
+                                              f(diag(c(1000L, 8000L, 12L, 90L))))),
+  list("a list of covariances", function(f) pattlik_loglik(f(yi), f(mui), lapply(sigmasi, f))),
+  list("a p x p x M array", function(f) pattlik_loglik(f(yi), f(mui), f(simplify2array(sigmasi)))),
+  list("logpost with an integer prior", function(f)
+    pattlik_logpost(f(yi), f(mui), lapply(sigmasi, f), f(c(40L, 180L, 10L, 78L)), f(1L), f(7L),
+                    f(diag(c(1000L, 8000L, 12L, 90L))))))
+for (case in integer_cases) {
+  test(paste("integer values score as doubles:", case[[1]]), {
+    want <- case[[2]](as_double)
+    all(is.finite(want)) && identical(case[[2]](identity), want)
+  })
+}
+
 n <- NA
 small <- rbind(c(1, n, 3), c(n, n, n), c(4, 5, 6), c(7, n, 9), c(n, 2, n), c(1, 2, 3))
 pats <- pattlik_patterns(small)
