@@ -47,21 +47,22 @@ pattlik_patterns <- function(data) {
 }
 
 # Draw matrix M x (p + p(p+1)/2): the mean, then the upper triangle of the
-# covariance by columns.  sigma: p x p (mu a vector), p x p x M or a list.
+# covariance by columns.  sigma: p x p (mu a vector or 1 x p), p x p x M or a
+# list.
 .pattlik_draws <- function(mu, sigma, p) {
   if (is.list(sigma)) {
     if (!all(vapply(sigma, function(s) identical(dim(s), c(p, p)), TRUE)))
       stop("pattlik: every covariance must be ", p, " x ", p)
     sigma <- array(unlist(sigma), c(p, p, length(sigma)))
   }
-  if (length(dim(sigma)) == 2 && is.null(dim(mu))) {
+  if (length(dim(sigma)) == 2 && (is.null(dim(mu)) || identical(dim(mu), c(1L, p)))) {
     sigma <- array(sigma, c(dim(sigma), 1))
     mu <- matrix(mu, 1)
   }
   m <- dim(sigma)[3]
   if (length(dim(sigma)) != 3 || !identical(dim(sigma), c(p, p, m)) ||
       !identical(dim(mu), c(m, p)))
-    stop("pattlik: give mu of length ", p, " with a ", p, " x ", p, " sigma, or mu M x ", p,
+    stop("pattlik: give mu of length ", p, " (or 1 x ", p, ") with a ", p, " x ", p, " sigma, or mu M x ", p,
          " with M covariances")
   upper <- upper.tri(diag(p), diag = TRUE)
   packed <- matrix(apply(sigma, 3, function(s) s[upper]), nrow = m, byrow = TRUE)

@@ -54,6 +54,9 @@ test("a p x p x M array gives the same scores as the list",
      identical(pattlik_loglik(y, mu, simplify2array(sigmas)), pattlik_loglik(y, mu, sigmas)))
 test("one draw with a vector mean and a matrix",
      identical(pattlik_loglik(y, mu[3, ], sigmas[[3]]), pattlik_loglik(y, mu, sigmas)[3]))
+test("one draw with a 1 x p mean and a matrix",
+     identical(pattlik_loglik(y, mu[3, , drop = FALSE], sigmas[[3]]),
+               pattlik_loglik(y, mu, sigmas)[3]))
 test("a data frame and reused patterns score alike",
      identical(pattlik_loglik(pattlik_patterns(airquality[, 1:4]), mu, sigmas),
                pattlik_loglik(as.matrix(airquality[, 1:4]), mu, sigmas)))
@@ -120,6 +123,8 @@ refused <- function(expr) inherits(tryCatch(expr, error = function(e) e), "error
 test("arguments that do not fit are refused", all(c(
   refused(pattlik_loglik(y, mu[1:4, ], sigmas)),
   refused(pattlik_loglik(y, mu[1, ], sigmas)),
+  refused(pattlik_loglik(y, mu[1:2, ], sigmas[[1]])),
+  refused(pattlik_loglik(y, t(mu[1, ]), sigmas[[1]][1:3, 1:3])),
   refused(pattlik_loglik(y, mu, lapply(sigmas, function(s) s[1:3, 1:3]))),
   refused(pattlik_loglik(y, replace(mu, 2, NA), sigmas)),
   refused(pattlik_loglik(y, mu[1, ], replace(sigmas[[1]], 5, Inf))),
