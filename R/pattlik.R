@@ -62,8 +62,8 @@ pattlik_patterns <- function(data) {
   m <- dim(sigma)[3]
   if (length(dim(sigma)) != 3 || !identical(dim(sigma), c(p, p, m)) ||
       !identical(dim(mu), c(m, p)))
-    stop("pattlik: give mu of length ", p, " (or 1 x ", p, ") with a ", p, " x ", p, " sigma, or mu M x ", p,
-         " with M covariances")
+    stop("pattlik: give mu of length ", p, " (or 1 x ", p, ") with a ", p, " x ", p,
+         " sigma, or mu M x ", p, " with M covariances")
   upper <- upper.tri(diag(p), diag = TRUE)
   packed <- matrix(apply(sigma, 3, function(s) s[upper]), nrow = m, byrow = TRUE)
   .pattlik_finite(mu, "mu")

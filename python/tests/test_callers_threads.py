@@ -38,8 +38,9 @@ def test_overlapping_calls_keep_their_own_reports_and_leave_fd1_intact(capfd):
                     pattlik.loglik(DATA, MU, failing_at_order(k))
                     problems.append("a failing call returned")
                 except pattlik.PattlikError as error:
-                    if error.report.count("FATAL") != 1 or f"leading {k} by {k} " not in error.report:
-                        problems.append(f"order {k} got the report {error.report!r}")
+                    report = error.report
+                    if report.count("FATAL") != 1 or f"leading {k} by {k} " not in report:
+                        problems.append(f"order {k} got the report {report!r}")
         except Exception as error:  # noqa: BLE001 - reported below, not lost in the thread
             problems.append(repr(error))
 
