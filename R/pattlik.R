@@ -47,27 +47,30 @@ pattlik_patterns <- function(data) {
 }
 
 # Draw matrix M x (p + p(p+1)/2): the mean, then the upper triangle of the
-# covariance by columns.  sigma: p x p (mu a vector), p x p x M or a list.
+# covariance by columns.  sigma: p x p (mu a vector or 1 x p), p x p x M or a
+# list.
 .pattlik_draws <- function(mu, sigma, p) {
   if (is.list(sigma)) {
     if (!all(vapply(sigma, function(s) identical(dim(s), c(p, p)), TRUE)))
       stop("pattlik: every covariance must be ", p, " x ", p)
     sigma <- array(unlist(sigma), c(p, p, length(sigma)))
   }
-  if (length(dim(sigma)) == 2 && is.null(dim(mu))) {
+  if (length(dim(sigma)) == 2 && (is.null(dim(mu)) || identical(dim(mu), c(1L, p)))) {
     sigma <- array(sigma, c(dim(sigma), 1))
     mu <- matrix(mu, 1)
   }
   m <- dim(sigma)[3]
   if (length(dim(sigma)) != 3 || !identical(dim(sigma), c(p, p, m)) ||
       !identical(dim(mu), c(m, p)))
-    stop("pattlik: give mu of length ", p, " with a ", p, " x ", p, " sigma, or mu M x ", p,
-         " with M covariances")
+    stop("pattlik: give mu of length ", p, " (or 1 x ", p, ") with a ", p, " x ", p,
+         " sigma, or mu M x ", p, " with M covariances")
   upper <- upper.tri(diag(p), diag = TRUE)
   packed <- matrix(apply(sigma, 3, function(s) s[upper]), nrow = m, byrow = TRUE)
   .pattlik_finite(mu, "mu")
   .pattlik_finite(packed, "sigma (upper triangle)")
-  cbind(mu, packed)
+  draws <- cbind(mu, packed)
+  storage.mode(draws) <- "double"
+  draws
 }
 
 # .C prefills nothing and returns no status: the output starts as NA, and a
@@ -82,11 +85,14 @@ pattlik_patterns <- function(data) {
   draws <- .pattlik_draws(mu, sigma, pats$nvars)
   m <- nrow(draws)
   if (m == 0) return(numeric(0))
-  args <- c(list(.pattlik[[name]], as.double(nrow(pats$ydata)), as.double(pats$nvars),
+  args <- c(list(as.double(nrow(pats$ydata)), as.double(pats$nvars),
                  as.double(length(pats$patnvar)), as.double(m), 0, draws, pats$patrow,
                  pats$ydata, pats$patnvar, pats$patvar),
-            extra, list(out = rep(NA_real_, m), NAOK = TRUE))
-  out <- do.call(.C, args)$out
+            extra, list(out = rep(NA_real_, m)))
+  # .C hands an integer vector over as int*, which the library would read as
+  # doubles past its end.
+  if (!all(vapply(args, is.double, TRUE))) stop("pattlik: an argument is not stored as double")
+  out <- do.call(.C, c(list(.pattlik[[name]]), args, NAOK = TRUE))$out
   first <- .pattlik_first_unscored(out)
   if (!is.na(first)) {
     stop(structure(class = c("pattlik_error", "error", "condition"), list(

@@ -54,6 +54,9 @@ test("a p x p x M array gives the same scores as the list",
      identical(pattlik_loglik(y, mu, simplify2array(sigmas)), pattlik_loglik(y, mu, sigmas)))
 test("one draw with a vector mean and a matrix",
      identical(pattlik_loglik(y, mu[3, ], sigmas[[3]]), pattlik_loglik(y, mu, sigmas)[3]))
+test("one draw with a 1 x p mean and a matrix",
+     identical(pattlik_loglik(y, mu[3, , drop = FALSE], sigmas[[3]]),
+               pattlik_loglik(y, mu, sigmas)[3]))
 test("a data frame and reused patterns score alike",
      identical(pattlik_loglik(pattlik_patterns(airquality[, 1:4]), mu, sigmas),
                pattlik_loglik(as.matrix(airquality[, 1:4]), mu, sigmas)))
@@ -70,6 +73,28 @@ test("logpost adds the prior", {
   close(got, want + vapply(1:m, function(r)
     direct_logprior(mu[r, ], sigmas[[r]], mu0, 0.2, 7, lambda0), 0))
 })
+
+# .C hands integer vectors over as int*, which the library would read as
+# doubles: integer arguments must score exactly as their double values.
+as_integer <- function(x) { x <- round(x); storage.mode(x) <- "integer"; x }
+as_double <- function(x) { storage.mode(x) <- "double"; x }
+yi <- as_integer(y)
+mui <- as_integer(mu)
+sigmasi <- lapply(sigmas, as_integer)
+integer_cases <- list(
+  list("one draw", function(f) pattlik_loglik(f(yi), f(c(42L, 186L, 10L, 78L)),
+                                              f(diag(c(1000L, 8000L, 12L, 90L))))),
+  list("a list of covariances", function(f) pattlik_loglik(f(yi), f(mui), lapply(sigmasi, f))),
+  list("a p x p x M array", function(f) pattlik_loglik(f(yi), f(mui), f(simplify2array(sigmasi)))),
+  list("logpost with an integer prior", function(f)
+    pattlik_logpost(f(yi), f(mui), lapply(sigmasi, f), f(c(40L, 180L, 10L, 78L)), f(1L), f(7L),
+                    f(diag(c(1000L, 8000L, 12L, 90L))))))
+for (case in integer_cases) {
+  test(paste("integer values score as doubles:", case[[1]]), {
+    want <- case[[2]](as_double)
+    all(is.finite(want)) && identical(case[[2]](identity), want)
+  })
+}
 
 n <- NA
 small <- rbind(c(1, n, 3), c(n, n, n), c(4, 5, 6), c(7, n, 9), c(n, 2, n), c(1, 2, 3))
@@ -98,6 +123,8 @@ refused <- function(expr) inherits(tryCatch(expr, error = function(e) e), "error
 test("arguments that do not fit are refused", all(c(
   refused(pattlik_loglik(y, mu[1:4, ], sigmas)),
   refused(pattlik_loglik(y, mu[1, ], sigmas)),
+  refused(pattlik_loglik(y, mu[1:2, ], sigmas[[1]])),
+  refused(pattlik_loglik(y, t(mu[1, ]), sigmas[[1]][1:3, 1:3])),
   refused(pattlik_loglik(y, mu, lapply(sigmas, function(s) s[1:3, 1:3]))),
   refused(pattlik_loglik(y, replace(mu, 2, NA), sigmas)),
   refused(pattlik_loglik(y, mu[1, ], replace(sigmas[[1]], 5, Inf))),

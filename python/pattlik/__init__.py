@@ -6,6 +6,8 @@
 
 The shared library is found through PATTLIK_LIBRARY, next to this package or
 on the system loader path; ``load_library(path)`` chooses one explicitly.
+Calls from several Python threads take turns; ``threads=k`` scores one
+call's draws in k threads.
 """
 from ._loader import load_library
 from .errors import PattlikError, PattlikWarning

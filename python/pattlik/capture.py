@@ -3,6 +3,11 @@ import contextlib
 import os
 import sys
 import tempfile
+import threading
+
+# Descriptor 1 is one per process: overlapping captures would restore it in
+# the wrong order and mix their reports, so they take turns.
+_fd1_lock = threading.Lock()
 
 
 class Captured:
@@ -16,17 +21,19 @@ def captured_fd1():
 
     Descriptor 1 belongs to the whole process: anything any thread writes to
     it meanwhile is captured too, so one capture spans a whole threaded batch.
+    Captures from several threads are serialised; do not nest them.
     """
-    if sys.stdout is not None:
-        sys.stdout.flush()
-    captured = Captured()
-    with tempfile.TemporaryFile() as sink:
-        saved = os.dup(1)
-        try:
-            os.dup2(sink.fileno(), 1)
-            yield captured
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-            sink.seek(0)
-            captured.text = sink.read().decode("ascii", errors="replace")
+    with _fd1_lock:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+        captured = Captured()
+        with tempfile.TemporaryFile() as sink:
+            saved = os.dup(1)
+            try:
+                os.dup2(sink.fileno(), 1)
+                yield captured
+            finally:
+                os.dup2(saved, 1)
+                os.close(saved)
+                sink.seek(0)
+                captured.text = sink.read().decode("ascii", errors="replace")

@@ -1,5 +1,7 @@
 """Scores of parameter draws: the log-likelihood and the log-posterior."""
 import concurrent.futures
+import numbers
+import operator
 import warnings
 
 import numpy as np
@@ -26,10 +28,15 @@ def _as_patterns(data_or_patterns):
     return Patterns(data_or_patterns)
 
 
-def _chunks(m, threads):
-    if not isinstance(threads, int) or threads < 1:
+def _thread_count(threads):
+    """A positive integral count, numpy's included; a bool is no count."""
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 1:
         raise ValueError(f"threads must be a positive integer, got {threads!r}")
-    n = min(threads, m)
+    return operator.index(threads)
+
+
+def _chunks(m, threads):
+    n = min(_thread_count(threads), m)
     if n == 0:
         return []
     bounds = [i * m // n for i in range(n + 1)]
@@ -87,7 +94,8 @@ def loglik(data_or_patterns, mu, sigma, *, threads=1):
     not scored, ``.report`` the library's text) when the library abandons
     the call; a report printed by a call that went on (an ill-conditioned
     matrix) is issued as a ``PattlikWarning``.  Standard output is redirected
-    for the duration of the call.
+    for the duration of the call, so calls from several Python threads are
+    serialised by a lock; ``threads`` is the way to score in parallel.
     """
     return _score("secdb", data_or_patterns, mu, sigma, [], threads)
 

@@ -49,10 +49,16 @@ def test_unusable_prior_is_refused(change, error):
         pattlik.logpost(DATA, MU, SIGMA, **{**PRIOR, **change})
 
 
-@pytest.mark.parametrize("threads", [0, -1, 1.5])
+@pytest.mark.parametrize("threads", [0, -1, 1.5, np.float64(2.0), True, False, np.int64(0), "2"])
 def test_thread_count_must_be_a_positive_integer(threads):
     with pytest.raises(ValueError):
         pattlik.loglik(DATA, MU, SIGMA, threads=threads)
+
+
+@pytest.mark.parametrize("threads", [np.int64(3), np.int32(2), np.uint8(4)])
+def test_any_integral_thread_count_is_accepted(threads):
+    assert pattlik.loglik(DATA, MU, SIGMA, threads=threads).tobytes() == \
+        pattlik.loglik(DATA, MU, SIGMA).tobytes()
 
 
 @pytest.mark.parametrize("bad, threads, first", [
