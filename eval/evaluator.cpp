@@ -43,10 +43,11 @@ bool upper_finite(int n, const double *a) {
     return true;
 }
 
-// Quadratic forms and traces against the inverse of a positive definite matrix
-// with finite entries are never NaN: rounding makes NaN of them only through
-// infinities (inf - inf, 0 * inf).  Deviations free of NaN then give +inf when
-// one is infinite, 0 when all are zero.
+// Against a positive definite matrix with finite entries, a NaN quadratic form
+// or trace comes only from infinities (an infinite deviation, or an inverse
+// that overflowed) meeting as inf - inf or 0 * inf.  Deviations free of NaN
+// then give +inf when one is infinite and 0 when all are zero; otherwise the
+// NaN stands.
 double definite(double computed, bool finite_matrix, const Spread &deviations) {
     if (!std::isnan(computed) || !finite_matrix || deviations.nan) return computed;
     if (deviations.inf) return std::numeric_limits<double>::infinity();

@@ -193,6 +193,14 @@ double row_count(Reader &in, const Buffer &patrow) {
     return static_cast<double>((last > 1 ? last - 1 : 0) + sel % 2);
 }
 
+// With no draw to score nothing past the four counts may be read: every other
+// argument becomes an empty allocation, so any read of it is caught.
+void withhold_arrays(FuzzCall &call) {
+    for (Buffer *b : {&call.draws, &call.patrow, &call.ydata, &call.patnvar, &call.patvar,
+                      &call.mu0, &call.kappa0, &call.nu0, &call.lambda0})
+        *b = allocate(0);
+}
+
 }  // namespace
 
 FuzzCall decode(const std::uint8_t *bytes, std::size_t size) {
@@ -216,6 +224,7 @@ FuzzCall decode(const std::uint8_t *bytes, std::size_t size) {
     fill_draws(in, m, p, call.draws);
     if (call.thrdb) fill_prior(in, p, call);
     call.out = allocate(length_of(m) + 1);
+    if (!(std::trunc(m_value) >= 1)) withhold_arrays(call);
     return call;
 }
 

@@ -177,6 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::minus_inf, Kind::minus_inf},
         BadNumber{"SubnormalCovarianceInvertible", [](ModelCall &c) { cov(c, 1e-308, 0, 1e-308); },
                   Kind::minus_inf, Kind::minus_inf},
+        // The rows sit at the mean: no residual, whatever the inverse.  The
+        // prior's trace of S^-1 lambda0 still overflows.
+        BadNumber{"RowsAtTheMeanSubnormalCovariance",
+                  [](ModelCall &c) {
+                      cov(c, 1e-310, 0, 1e-310);
+                      c.ydata.assign(6, 0.0);
+                  },
+                  Kind::finite, Kind::minus_inf},
         BadNumber{"TinyCovariance", [](ModelCall &c) { cov(c, 1e-300, 0, 1e-300); }, Kind::finite,
                   Kind::finite},
         // The prior.
@@ -191,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                       c.kappa0 = 0;
                   },
                   Kind::finite, Kind::finite, [](ModelCall &c) { c.mu0[1] = 0; }},
+        BadNumber{"PriorMeanNaNWithoutMeanTerm",
+                  [](ModelCall &c) {
+                      c.mu0[0] = nan;
+                      c.kappa0 = 0;
+                  },
+                  Kind::finite, Kind::finite, [](ModelCall &c) { c.mu0[0] = 0; }},
         BadNumber{"KappaNaN", [](ModelCall &c) { c.kappa0 = nan; }, Kind::finite,
                   Kind::not_a_number},
         BadNumber{"KappaPlusInf",
