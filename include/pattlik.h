@@ -62,6 +62,14 @@
  *                     P = -0.5 * ( (nu0 + nvar + 2) * logdet(S)
  *                                  + tr( S^-1 (lambda0 + kappa0 d d') ) ),
  *                   d = mu - mu0, nvar taken as passed (not truncated).
+ *                   kappa0 = 0 leaves the mean term out, whatever d is.
+ *
+ * Non-finite numbers: a covariance block holding a NaN, an infinite
+ * covariance or a variance of -inf is not positive definite (FATAL, return
+ * 0).  Otherwise a score is NaN where a NaN enters it, -inf where an
+ * observed value or a mean is infinite or a variance is +inf; an infinite
+ * prior value gives +inf or -inf by the sign of its term (NaN where it
+ * meets a zero).  Values a pattern does not observe change nothing.
  *
  * Return value:
  *   1  every draw 1..M was scored (warnings may have been printed).
