@@ -69,7 +69,7 @@
  * 0).  Otherwise a score is NaN where a NaN enters it, -inf where an
  * observed value or a mean is infinite or a variance is +inf; an infinite
  * prior value gives +inf or -inf by the sign of its term (NaN where it
- * meets a zero).  Values a pattern does not observe change nothing.
+ * meets a zero).  Data values a pattern does not observe change nothing.
  *
  * Return value:
  *   1  every draw 1..M was scored (warnings may have been printed).
