@@ -163,6 +163,10 @@ FAILURES = [
      'pattlik: data.csv, line 3, column 2 (y): "abc" is not a finite number'),
     ("infinite cell", {"data.csv": "x,y\n1,2\ninf,1\n", "draws.csv": SMALL_DRAWS}, None, 1,
      'data.csv, line 3, column 1 (x): "inf" is not a finite number'),
+    ("cell too large for a double", {"data.csv": "x,y\n1,2\n3,-1e400\n", "draws.csv": SMALL_DRAWS},
+     None, 1, 'data.csv, line 3, column 2 (y): "-1e400" is not a finite number'),
+    ("draw too large for a double", {"draws.csv": "a,b,c,d,e\n1e400,2,1,0,1\n"}, None, 1,
+     'draws.csv, line 2, column 1 (a): "1e400" is not a finite number'),
     ("number with trailing text", {"data.csv": "x,y\n\n1,2\n3,4.5kg\n", "draws.csv": SMALL_DRAWS},
      None, 1, 'data.csv, line 4, column 2 (y): "4.5kg"'),
     ("ragged row", {"data.csv": "x,y\n1,2\n3\n", "draws.csv": SMALL_DRAWS}, None, 1,
@@ -334,6 +338,12 @@ class ScoreTest(Scratch):
         data = self.write("data.csv", '\ufeff"x","y, in m"\r\n"1.5",2\r\nNA,+3.25\r\n0.5,\r\n2,1e0\r\n')
         self.check_against_direct(data, self.write("draws.csv", SMALL_DRAWS))
         self.assertIn("      1     2              0  x, y, in m\n", run(["patterns", "--data", data]).stdout)
+
+    def test_numbers_too_small_for_a_double_read_as_the_nearest_one(self):
+        # Python reads each of these as its nearest double too: 0, -0 or subnormal.
+        data = self.write("data.csv", "x,y\n1e-400,2\n-1e-400,3.25\n0.5,4e-320\n2,1\n")
+        draws = self.write("draws.csv", SMALL_DRAWS + "1e-400,2,1,0.25,2\n")
+        self.check_against_direct(data, draws)
 
     def test_threads_give_the_scores_of_one_thread_bit_for_bit(self):
         names, _ = read_rows(os.path.join(EXAMPLES, "data", "airquality.csv"))
