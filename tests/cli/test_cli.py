@@ -13,6 +13,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -132,9 +133,20 @@ class Scratch(unittest.TestCase):
 
     def write(self, name, text):
         path = os.path.join(self.dir, name)
+        if text is DIRECTORY:
+            os.mkdir(path)
+            return path
         with open(path, "w") as f:
             f.write(text)
         return path
+
+    def empty_scratch(self):
+        for name in os.listdir(self.dir):
+            path = os.path.join(self.dir, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
 
     def parse_scores(self, text, column):
         lines = text.splitlines()
@@ -149,6 +161,8 @@ class Scratch(unittest.TestCase):
 
 
 # ---- command lines --------------------------------------------------------------
+
+DIRECTORY = object()  # in a table of files: a directory of that name
 
 # (name, files, arguments, exit status, text expected on stderr)
 FAILURES = [
@@ -209,6 +223,13 @@ FAILURES = [
     ("prior unknown member", {"prior.json": json.dumps(dict(SMALL_PRIOR, nu=5))}, "prior", 1,
      'prior.json: unknown member "nu"'),
     ("prior not JSON", {"prior.json": "{mu0: [1, 2]}"}, "prior", 1, "prior.json is not valid JSON"),
+    ("prior number too large for a double",
+     {"prior.json": json.dumps(SMALL_PRIOR).replace('"kappa0": 0.5', '"kappa0": 1e400')}, "prior", 1,
+     "pattlik: prior.json: number overflow parsing '1e400'"),
+    ("prior is a directory", {"prior.json": DIRECTORY}, "prior", 1,
+     "pattlik: cannot read prior.json: Is a directory"),
+    ("data file is a directory", {"data.csv": DIRECTORY}, None, 1,
+     "pattlik: cannot read data.csv: Is a directory"),
     ("draw rejected", {"data.csv": SMALL_DATA, "draws.csv": "m1,m2,s11,s12,s22\n" + NOT_PD_DRAW},
      None, 1, "pattlik: the library rejected draw 1 (draws.csv, line 2)"),
     ("draw rejected with a prior", {"draws.csv": SMALL_DRAWS + NOT_PD_DRAW}, "prior", 1,
@@ -234,8 +255,7 @@ class CommandLineTest(Scratch):
     def test_failures(self):
         for name, files, args, status, message in FAILURES:
             with self.subTest(name):
-                for f in os.listdir(self.dir):
-                    os.remove(os.path.join(self.dir, f))
+                self.empty_scratch()
                 for f, text in dict(DEFAULT_FILES, **files).items():
                     self.write(f, text)
                 if args is None:
