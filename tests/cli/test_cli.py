@@ -286,6 +286,21 @@ class CommandLineTest(Scratch):
                          b" ***          input matrix is not positive definite.\r\n")
         self.assertIn(b"rejected draw 3", result.stderr)
 
+    def test_first_rejected_draw_is_named_whatever_the_thread_count(self):
+        # Draw 12000 lies late in its chunk, draw 16001 early in a later one,
+        # for 2, 3 and 8 chunks alike: the later chunk reaches its bad draw first.
+        rows = ["1,2,1,0.25,2"] * 24000
+        rows[11999] = rows[16000] = NOT_PD_DRAW.strip()
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", "m1,m2,s11,s12,s22\n" + "\n".join(rows) + "\n")
+        for threads in ("1", "2", "3", "8"):
+            with self.subTest(threads=threads):
+                result = run(SCORE_ARGS + ["--threads", threads], cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("pattlik: the library rejected draw 12000 (draws.csv, line 12001)",
+                              result.stderr)
+                self.assertIn("not positive definite", result.stdout)
+
     def test_help_on_every_subcommand(self):
         for args, usage, options in (
                 (["--help"], "Usage: pattlik [OPTIONS] SUBCOMMAND", ["score", "patterns"]),
