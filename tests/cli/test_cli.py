@@ -14,6 +14,7 @@ import pty
 import random
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -140,9 +141,11 @@ class Scratch(unittest.TestCase):
             f.write(text)
         return path
 
-    def empty_scratch(self):
+    def empty_scratch(self, *keep):
         for name in os.listdir(self.dir):
             path = os.path.join(self.dir, name)
+            if name in keep:
+                continue
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)
             else:
@@ -326,13 +329,132 @@ class CommandLineTest(Scratch):
         self.assertEqual(os.stat(os.path.join(self.dir, "scores.csv")).st_mode & 0o777,
                          0o666 & ~current_umask())
 
-    def test_unwritable_out_fails_before_scoring(self):
+    def make_entries(self, entries):
+        """(path, mode) makes a file holding "earlier", (path, text) a link to
+        text ({dir} the scratch directory), (path, DIRECTORY) a directory."""
+        for path, what in entries:
+            full = os.path.join(self.dir, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            if what is DIRECTORY:
+                os.mkdir(full)
+            elif isinstance(what, str):
+                os.symlink(what.format(dir=self.dir), full)
+            else:
+                with open(full, "w") as f:
+                    f.write("earlier\n")
+                os.chmod(full, what)
+
+    def tree(self):
+        """Every path in the scratch directory, with a link's text."""
+        found = []
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                found.append((os.path.relpath(full, self.dir),
+                              os.readlink(full) if os.path.islink(full) else None))
+        return sorted(found)
+
+    def test_out_replaces_the_file_a_path_ends_at(self):
         self.write("data.csv", SMALL_DATA)
         self.write("draws.csv", SMALL_DRAWS)
-        result = run(SCORE_ARGS + ["--out", "no/such/dir/scores.csv"], cwd=self.dir)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("pattlik: cannot create a file next to no/such/dir/scores.csv", result.stderr)
-        self.assertEqual(result.stdout, "")
+        scores = run(SCORE_ARGS, cwd=self.dir).stdout
+        new_mode = 0o666 & ~current_umask()
+        # (name, entries made first, file receiving the scores, its mode after)
+        cases = [
+            ("existing file keeps its mode", [("out.csv", 0o600)], "out.csv", 0o600),
+            ("link to a file", [("sub/t.csv", 0o640), ("out.csv", "sub/t.csv")], "sub/t.csv", 0o640),
+            ("chain of absolute and relative links",
+             [("sub/t.csv", 0o604), ("sub/hop", "t.csv"), ("out.csv", "{dir}/sub/hop")], "sub/t.csv",
+             0o604),
+            ("link to a file not there yet", [("sub/keep", 0o644), ("out.csv", "sub/new.csv")],
+             "sub/new.csv", new_mode),
+        ]
+        for name, entries, receiver, mode in cases:
+            with self.subTest(name):
+                self.empty_scratch("data.csv", "draws.csv")
+                self.make_entries(entries)
+                before = self.tree()
+                result = run(SCORE_ARGS + ["--out", "out.csv"], cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                with open(os.path.join(self.dir, receiver)) as f:
+                    self.assertEqual(f.read(), scores)
+                status = os.lstat(os.path.join(self.dir, receiver))
+                self.assertTrue(stat.S_ISREG(status.st_mode))
+                self.assertEqual(stat.S_IMODE(status.st_mode), mode)
+                self.assertEqual(self.tree(), sorted(set(before) | {(receiver, None)}))
+
+    def test_out_that_cannot_be_written_is_refused_before_scoring(self):
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", SMALL_DRAWS + NOT_PD_DRAW)  # scoring would print a report
+        # (name, entries made first, --out, message)
+        cases = [
+            ("write-protected file", [("out.csv", 0o444)], "out.csv",
+             "pattlik: cannot write out.csv: the file is write-protected"),
+            ("directory", [("out.csv", DIRECTORY)], "out.csv",
+             "pattlik: cannot write out.csv: Is a directory"),
+            ("link to a directory", [("sub/d", DIRECTORY), ("out.csv", "sub/d")], "out.csv",
+             "pattlik: cannot write out.csv: Is a directory"),
+            ("missing directory", [], "no/such/dir/scores.csv",
+             "pattlik: cannot create a file next to no/such/dir/scores.csv: No such file or directory"),
+            ("link into a missing directory", [("out.csv", "gone/t.csv")], "out.csv",
+             "pattlik: cannot create a file next to out.csv: No such file or directory"),
+        ]
+        for name, entries, out, message in cases:
+            with self.subTest(name):
+                self.empty_scratch("data.csv", "draws.csv")
+                self.make_entries(entries)
+                before = self.tree()
+                result = run(SCORE_ARGS + ["--threads", "1", "--out", out], cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "", "the draws were scored")
+                self.assertEqual(self.tree(), before)
+                if entries and entries[0][1] == 0o444:
+                    with open(os.path.join(self.dir, "out.csv")) as f:
+                        self.assertEqual(f.read(), "earlier\n")
+
+    def test_out_written_into_a_fifo(self):
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", SMALL_DRAWS)
+        scores = run(SCORE_ARGS, cwd=self.dir).stdout
+        fifo = os.path.join(self.dir, "pipe")
+        os.mkfifo(fifo)
+        os.symlink("pipe", os.path.join(self.dir, "link"))
+        for out in ("pipe", "link"):
+            with self.subTest(out):
+                # An open read end lets the program open the FIFO; the scores
+                # wait in its buffer until read.
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    result = run(SCORE_ARGS + ["--out", out], cwd=self.dir)
+                    received = os.read(reader, 1 << 16)
+                finally:
+                    os.close(reader)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(received.decode(), scores)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(os.readlink(os.path.join(self.dir, "link")), "pipe")
+
+    def test_no_temporary_next_to_out_while_scoring(self):
+        self.write("data.csv", SMALL_DATA)
+        # Each draw makes the library print a warning and go on.
+        self.write("draws.csv", "m1,m2,s11,s12,s22\n" + "1,2,1,0,1e-17\n" * 2000)
+        self.write("out.csv", "earlier contents\n")
+        before = self.tree()
+        proc = subprocess.Popen([PROGRAM] + SCORE_ARGS + ["--threads", "1", "--out", "out.csv"],
+                                cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            # A warning read shows the scoring has begun; far more are to come,
+            # and unread they hold the program there.
+            self.assertIn(b"WARNING", proc.stdout.read(256))
+            self.assertEqual(self.tree(), before)
+        finally:
+            proc.terminate()
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(self.tree(), before)
+        with open(os.path.join(self.dir, "out.csv")) as f:
+            self.assertEqual(f.read(), "earlier contents\n")
 
 
 def current_umask():
