@@ -636,6 +636,19 @@ class PatternsTest(Scratch):
         # Per pattern: its row count left, its missing variables right.
         self.assertEqual(texts[3:11], ["2", "1", "1", "1", "1", "0", "1", "3"])
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_svg_not_written_when_the_table_cannot_be_printed(self):
+        data = self.write("data.csv", self.MIXED)
+        svg = self.write("map.svg", "earlier\n")
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([PROGRAM, "patterns", "--data", data, "--svg", svg],
+                                    stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pattlik: cannot write standard output: No space left on device", result.stderr)
+        with open(svg) as f:
+            self.assertEqual(f.read(), "earlier\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["data.csv", "map.svg"])
+
     def test_svg_not_written_when_the_data_is_bad(self):
         data = self.write("data.csv", "a,b\n1,x\n")
         svg = self.write("map.svg", "earlier\n")
