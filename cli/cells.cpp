@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace pattlik_cli {
 
@@ -19,7 +20,14 @@ std::optional<double> finite_number(const std::string &cell) {
     }
     double value = 0.0;
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+    if (end != last) return std::nullopt;
+    // Out of range is reported for underflow as well as overflow; strtod gives
+    // the nearest double, 0 or subnormal for the one and infinity for the other.
+    if (error == std::errc::result_out_of_range)
+        value = std::strtod(std::string(first, last).c_str(), nullptr);
+    else if (error != std::errc())
+        return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
 

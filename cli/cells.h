@@ -10,7 +10,8 @@ namespace pattlik_cli {
 // An empty cell, NA or NaN.
 bool is_missing_cell(const std::string &cell);
 
-// The finite number the whole cell spells (a leading + allowed), if any.
+// The finite number the whole cell spells (a leading + allowed), if any; a
+// number too small for a double reads as the nearest one, 0 or subnormal.
 std::optional<double> finite_number(const std::string &cell);
 
 // "PATH, line L, column C (NAME)" for error messages.

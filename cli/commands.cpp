@@ -62,8 +62,9 @@ int run_patterns(const PatternOptions &options) {
     const Grouping grouping = group_by_pattern(data);
     const PatternSummary summary = summarise_patterns(data, grouping);
     const std::unique_ptr<PendingFile> svg = pending(options.svg);
-    if (svg) svg->commit(pattern_map_svg(summary));
+    // Printed first, so that the map is not left behind when printing fails.
     write_stdout(pattern_table(summary));
+    if (svg) svg->commit(pattern_map_svg(summary));
     return 0;
 }
 

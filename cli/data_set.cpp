@@ -1,6 +1,7 @@
 #include "data_set.h"
 
 #include <limits>
+#include <map>
 
 #include "cells.h"
 #include "csv_table.h"
@@ -8,6 +9,23 @@
 
 namespace pattlik_cli {
 namespace {
+
+// The pattern table and map tell variables apart by name; an empty name is
+// most often a stray comma at the end of the header.
+void check_names(const std::string &path, const CsvRow &header) {
+    std::map<std::string, std::size_t> column_of;
+    for (std::size_t j = 0; j < header.cells.size(); ++j) {
+        const std::string &name = header.cells[j];
+        const std::string place =
+            path + ", line " + std::to_string(header.line) + ", column " + std::to_string(j + 1);
+        if (name.empty()) throw InputError(place + ": the variable name is empty");
+        const auto [earlier, added] = column_of.emplace(name, j + 1);
+        if (!added)
+            throw InputError(cell_place(path, header.line, j + 1, name) +
+                             ": the variable name is already used by column " +
+                             std::to_string(earlier->second));
+    }
+}
 
 void add_row(DataSet &data, const std::string &path, const CsvRow &row) {
     const std::size_t width = data.variables();
@@ -36,10 +54,12 @@ DataSet read_data(const std::string &path) {
     DataSet data;
     bool header = true;
     const std::size_t rows = read_csv_rows(path, [&](const CsvRow &row) {
-        if (header)
+        if (header) {
+            check_names(path, row);
             data.names = row.cells;
-        else
+        } else {
             add_row(data, path, row);
+        }
         header = false;
     });
     if (rows == 0) throw InputError(path + " is empty: expected a header row");

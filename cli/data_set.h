@@ -19,8 +19,8 @@ struct DataSet {
     std::size_t variables() const { return names.size(); }
 };
 
-// Throws InputError for a ragged row, a cell that is not a number, or a file
-// without data rows.
+// Throws InputError for an empty or repeated variable name, a ragged row, a
+// cell that is not a number, or a file without data rows.
 DataSet read_data(const std::string &path);
 
 }  // namespace pattlik_cli

@@ -2,6 +2,8 @@
 #ifndef PATTLIK_CLI_OUTPUT_H
 #define PATTLIK_CLI_OUTPUT_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -11,21 +13,27 @@ namespace pattlik_cli {
 // reads back to the same double.
 std::string scores_csv(const std::vector<double> &scores, const std::string &column);
 
-// A file written under a temporary name next to its destination and renamed
-// over it by commit(); dropped unless committed.
+// An output destination, checked when made and written only by commit().
+// A regular file, or a new one, is replaced whole: written under a temporary
+// name next to it and renamed over it, keeping its permission bits; through
+// a symbolic link its final target is the file replaced.  A FIFO or device is
+// opened and written into.
 class PendingFile {
 public:
+    // Throws InputError for a directory, a file that cannot be written or is
+    // write-protected, or a place where no file can be created.
     explicit PendingFile(const std::string &path);
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
 
-    void commit(const std::string &contents);
+    void commit(const std::string &contents) const;
 
 private:
-    std::string path_;
-    std::string temporary_;
-    int descriptor_ = -1;
+    void replace(const std::string &contents) const;
+    void write_into(const std::string &contents) const;
+
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file replaced, symbolic links followed
+    bool stream_ = false;
+    mode_t mode_ = 0;
 };
 
 // Writes all of text to standard output.

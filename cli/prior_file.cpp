@@ -1,11 +1,10 @@
 #include "prior_file.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "input_error.h"
 
@@ -29,13 +28,34 @@ std::vector<double> number_list(const json &value, std::size_t length, const std
     return numbers;
 }
 
-json parse_file(const std::string &path) {
-    std::ifstream file(path);
+// Read whole before parsing: a read error inside the parser would surface
+// as a stream exception that does not name the file.
+std::string file_text(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
     if (!file) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[4096];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+    return text;
+}
+
+// The parser's message without its "[json.exception.KIND.N] " tag.
+std::string untagged(const json::exception &error) {
+    const std::string message = error.what();
+    const std::size_t end = message.rfind("] ", message.find(' '));
+    return end == std::string::npos ? message : message.substr(end + 2);
+}
+
+json parse_file(const std::string &path) {
+    const std::string text = file_text(path);
     try {
-        return json::parse(file);
+        return json::parse(text);
     } catch (const json::parse_error &error) {
-        throw InputError(path + " is not valid JSON: " + error.what());
+        throw InputError(path + " is not valid JSON: " + untagged(error));
+    } catch (const json::exception &error) {
+        throw InputError(path + ": " + untagged(error));
     }
 }
 
@@ -44,7 +64,8 @@ json parse_file(const std::string &path) {
 Prior read_prior(const std::string &path, std::size_t variables) {
     const json root = parse_file(path);
     const std::string p = std::to_string(variables);
-    if (!root.is_object()) throw InputError(path + ": expected an object with mu0, kappa0, nu0 and lambda0");
+    if (!root.is_object())
+        throw InputError(path + ": expected an object with mu0, kappa0, nu0 and lambda0");
     for (const auto &member : root.items())
         if (member.key() != "mu0" && member.key() != "kappa0" && member.key() != "nu0" &&
             member.key() != "lambda0")

@@ -75,7 +75,9 @@ private:
     void run_blocks(Range chunk, std::size_t block) {
         std::vector<double> packed;
         for (std::size_t first = chunk.first; first < chunk.first + chunk.count; first += block) {
-            if (stop_.load()) return;
+            // Draws before a rejected one are still scored, so that the first
+            // rejected draw is found whatever the number of threads.
+            if (stop_.load() || rejected_.load() < first) return;
             const Range part{first, std::min(block, chunk.first + chunk.count - first)};
             if (!call_library(part, packed)) {
                 record_rejection(part);
@@ -111,7 +113,6 @@ private:
         std::size_t seen = rejected_.load();
         while (draw < seen && !rejected_.compare_exchange_weak(seen, draw)) {
         }
-        stop_.store(true);
     }
 
     const LibraryData &data_;

@@ -14,8 +14,8 @@ namespace pattlik_cli {
 
 struct Scores {
     std::vector<double> values;
-    // 0-based number of the first draw found rejected; with several threads
-    // a failure stops the others, so earlier draws may be unscored.
+    // 0-based number of the first rejected draw, the same for any number of
+    // threads; chunks after it stop early, so later draws may be unscored.
     std::optional<std::size_t> rejected_draw;
 };
 

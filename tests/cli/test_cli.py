@@ -13,6 +13,8 @@ import os
 import pty
 import random
 import select
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -132,9 +134,22 @@ class Scratch(unittest.TestCase):
 
     def write(self, name, text):
         path = os.path.join(self.dir, name)
+        if text is DIRECTORY:
+            os.mkdir(path)
+            return path
         with open(path, "w") as f:
             f.write(text)
         return path
+
+    def empty_scratch(self, *keep):
+        for name in os.listdir(self.dir):
+            path = os.path.join(self.dir, name)
+            if name in keep:
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
 
     def parse_scores(self, text, column):
         lines = text.splitlines()
@@ -150,6 +165,8 @@ class Scratch(unittest.TestCase):
 
 # ---- command lines --------------------------------------------------------------
 
+DIRECTORY = object()  # in a table of files: a directory of that name
+
 # (name, files, arguments, exit status, text expected on stderr)
 FAILURES = [
     ("missing data file", {}, ["score", "--data", "none.csv", "--draws", "draws.csv"], 1,
@@ -163,8 +180,18 @@ FAILURES = [
      'pattlik: data.csv, line 3, column 2 (y): "abc" is not a finite number'),
     ("infinite cell", {"data.csv": "x,y\n1,2\ninf,1\n", "draws.csv": SMALL_DRAWS}, None, 1,
      'data.csv, line 3, column 1 (x): "inf" is not a finite number'),
+    ("cell too large for a double", {"data.csv": "x,y\n1,2\n3,-1e400\n", "draws.csv": SMALL_DRAWS},
+     None, 1, 'data.csv, line 3, column 2 (y): "-1e400" is not a finite number'),
+    ("draw too large for a double", {"draws.csv": "a,b,c,d,e\n1e400,2,1,0,1\n"}, None, 1,
+     'draws.csv, line 2, column 1 (a): "1e400" is not a finite number'),
     ("number with trailing text", {"data.csv": "x,y\n\n1,2\n3,4.5kg\n", "draws.csv": SMALL_DRAWS},
      None, 1, 'data.csv, line 4, column 2 (y): "4.5kg"'),
+    ("repeated variable name", {"data.csv": "x,y,x\n1,2,3\n"}, None, 1,
+     "pattlik: data.csv, line 1, column 3 (x): the variable name is already used by column 1"),
+    ("empty variable name", {"data.csv": '\n"",y\n1,2\n'}, None, 1,
+     "pattlik: data.csv, line 2, column 1: the variable name is empty"),
+    ("comma ending the header", {"data.csv": "x,y,\n1,2,\n3,4,\n"}, ["patterns", "--data", "data.csv"],
+     1, "pattlik: data.csv, line 1, column 3: the variable name is empty"),
     ("ragged row", {"data.csv": "x,y\n1,2\n3\n", "draws.csv": SMALL_DRAWS}, None, 1,
      "pattlik: data.csv, line 3: 1 cells, but the header names 2 variables"),
     ("long row", {"data.csv": "x,y\n1,2,3\n", "draws.csv": SMALL_DRAWS}, None, 1,
@@ -199,6 +226,13 @@ FAILURES = [
     ("prior unknown member", {"prior.json": json.dumps(dict(SMALL_PRIOR, nu=5))}, "prior", 1,
      'prior.json: unknown member "nu"'),
     ("prior not JSON", {"prior.json": "{mu0: [1, 2]}"}, "prior", 1, "prior.json is not valid JSON"),
+    ("prior number too large for a double",
+     {"prior.json": json.dumps(SMALL_PRIOR).replace('"kappa0": 0.5', '"kappa0": 1e400')}, "prior", 1,
+     "pattlik: prior.json: number overflow parsing '1e400'"),
+    ("prior is a directory", {"prior.json": DIRECTORY}, "prior", 1,
+     "pattlik: cannot read prior.json: Is a directory"),
+    ("data file is a directory", {"data.csv": DIRECTORY}, None, 1,
+     "pattlik: cannot read data.csv: Is a directory"),
     ("draw rejected", {"data.csv": SMALL_DATA, "draws.csv": "m1,m2,s11,s12,s22\n" + NOT_PD_DRAW},
      None, 1, "pattlik: the library rejected draw 1 (draws.csv, line 2)"),
     ("draw rejected with a prior", {"draws.csv": SMALL_DRAWS + NOT_PD_DRAW}, "prior", 1,
@@ -224,8 +258,7 @@ class CommandLineTest(Scratch):
     def test_failures(self):
         for name, files, args, status, message in FAILURES:
             with self.subTest(name):
-                for f in os.listdir(self.dir):
-                    os.remove(os.path.join(self.dir, f))
+                self.empty_scratch()
                 for f, text in dict(DEFAULT_FILES, **files).items():
                     self.write(f, text)
                 if args is None:
@@ -256,6 +289,21 @@ class CommandLineTest(Scratch):
                          b" ***          input matrix is not positive definite.\r\n")
         self.assertIn(b"rejected draw 3", result.stderr)
 
+    def test_first_rejected_draw_is_named_whatever_the_thread_count(self):
+        # Draw 12000 lies late in its chunk, draw 16001 early in a later one,
+        # for 2, 3 and 8 chunks alike: the later chunk reaches its bad draw first.
+        rows = ["1,2,1,0.25,2"] * 24000
+        rows[11999] = rows[16000] = NOT_PD_DRAW.strip()
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", "m1,m2,s11,s12,s22\n" + "\n".join(rows) + "\n")
+        for threads in ("1", "2", "3", "8"):
+            with self.subTest(threads=threads):
+                result = run(SCORE_ARGS + ["--threads", threads], cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("pattlik: the library rejected draw 12000 (draws.csv, line 12001)",
+                              result.stderr)
+                self.assertIn("not positive definite", result.stdout)
+
     def test_help_on_every_subcommand(self):
         for args, usage, options in (
                 (["--help"], "Usage: pattlik [OPTIONS] SUBCOMMAND", ["score", "patterns"]),
@@ -281,13 +329,132 @@ class CommandLineTest(Scratch):
         self.assertEqual(os.stat(os.path.join(self.dir, "scores.csv")).st_mode & 0o777,
                          0o666 & ~current_umask())
 
-    def test_unwritable_out_fails_before_scoring(self):
+    def make_entries(self, entries):
+        """(path, mode) makes a file holding "earlier", (path, text) a link to
+        text ({dir} the scratch directory), (path, DIRECTORY) a directory."""
+        for path, what in entries:
+            full = os.path.join(self.dir, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            if what is DIRECTORY:
+                os.mkdir(full)
+            elif isinstance(what, str):
+                os.symlink(what.format(dir=self.dir), full)
+            else:
+                with open(full, "w") as f:
+                    f.write("earlier\n")
+                os.chmod(full, what)
+
+    def tree(self):
+        """Every path in the scratch directory, with a link's text."""
+        found = []
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                found.append((os.path.relpath(full, self.dir),
+                              os.readlink(full) if os.path.islink(full) else None))
+        return sorted(found)
+
+    def test_out_replaces_the_file_a_path_ends_at(self):
         self.write("data.csv", SMALL_DATA)
         self.write("draws.csv", SMALL_DRAWS)
-        result = run(SCORE_ARGS + ["--out", "no/such/dir/scores.csv"], cwd=self.dir)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("pattlik: cannot create a file next to no/such/dir/scores.csv", result.stderr)
-        self.assertEqual(result.stdout, "")
+        scores = run(SCORE_ARGS, cwd=self.dir).stdout
+        new_mode = 0o666 & ~current_umask()
+        # (name, entries made first, file receiving the scores, its mode after)
+        cases = [
+            ("existing file keeps its mode", [("out.csv", 0o600)], "out.csv", 0o600),
+            ("link to a file", [("sub/t.csv", 0o640), ("out.csv", "sub/t.csv")], "sub/t.csv", 0o640),
+            ("chain of absolute and relative links",
+             [("sub/t.csv", 0o604), ("sub/hop", "t.csv"), ("out.csv", "{dir}/sub/hop")], "sub/t.csv",
+             0o604),
+            ("link to a file not there yet", [("sub/keep", 0o644), ("out.csv", "sub/new.csv")],
+             "sub/new.csv", new_mode),
+        ]
+        for name, entries, receiver, mode in cases:
+            with self.subTest(name):
+                self.empty_scratch("data.csv", "draws.csv")
+                self.make_entries(entries)
+                before = self.tree()
+                result = run(SCORE_ARGS + ["--out", "out.csv"], cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                with open(os.path.join(self.dir, receiver)) as f:
+                    self.assertEqual(f.read(), scores)
+                status = os.lstat(os.path.join(self.dir, receiver))
+                self.assertTrue(stat.S_ISREG(status.st_mode))
+                self.assertEqual(stat.S_IMODE(status.st_mode), mode)
+                self.assertEqual(self.tree(), sorted(set(before) | {(receiver, None)}))
+
+    def test_out_that_cannot_be_written_is_refused_before_scoring(self):
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", SMALL_DRAWS + NOT_PD_DRAW)  # scoring would print a report
+        # (name, entries made first, --out, message)
+        cases = [
+            ("write-protected file", [("out.csv", 0o444)], "out.csv",
+             "pattlik: cannot write out.csv: the file is write-protected"),
+            ("directory", [("out.csv", DIRECTORY)], "out.csv",
+             "pattlik: cannot write out.csv: Is a directory"),
+            ("link to a directory", [("sub/d", DIRECTORY), ("out.csv", "sub/d")], "out.csv",
+             "pattlik: cannot write out.csv: Is a directory"),
+            ("missing directory", [], "no/such/dir/scores.csv",
+             "pattlik: cannot create a file next to no/such/dir/scores.csv: No such file or directory"),
+            ("link into a missing directory", [("out.csv", "gone/t.csv")], "out.csv",
+             "pattlik: cannot create a file next to out.csv: No such file or directory"),
+        ]
+        for name, entries, out, message in cases:
+            with self.subTest(name):
+                self.empty_scratch("data.csv", "draws.csv")
+                self.make_entries(entries)
+                before = self.tree()
+                result = run(SCORE_ARGS + ["--threads", "1", "--out", out], cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "", "the draws were scored")
+                self.assertEqual(self.tree(), before)
+                if entries and entries[0][1] == 0o444:
+                    with open(os.path.join(self.dir, "out.csv")) as f:
+                        self.assertEqual(f.read(), "earlier\n")
+
+    def test_out_written_into_a_fifo(self):
+        self.write("data.csv", SMALL_DATA)
+        self.write("draws.csv", SMALL_DRAWS)
+        scores = run(SCORE_ARGS, cwd=self.dir).stdout
+        fifo = os.path.join(self.dir, "pipe")
+        os.mkfifo(fifo)
+        os.symlink("pipe", os.path.join(self.dir, "link"))
+        for out in ("pipe", "link"):
+            with self.subTest(out):
+                # An open read end lets the program open the FIFO; the scores
+                # wait in its buffer until read.
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    result = run(SCORE_ARGS + ["--out", out], cwd=self.dir)
+                    received = os.read(reader, 1 << 16)
+                finally:
+                    os.close(reader)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(received.decode(), scores)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(os.readlink(os.path.join(self.dir, "link")), "pipe")
+
+    def test_no_temporary_next_to_out_while_scoring(self):
+        self.write("data.csv", SMALL_DATA)
+        # Each draw makes the library print a warning and go on.
+        self.write("draws.csv", "m1,m2,s11,s12,s22\n" + "1,2,1,0,1e-17\n" * 2000)
+        self.write("out.csv", "earlier contents\n")
+        before = self.tree()
+        proc = subprocess.Popen([PROGRAM] + SCORE_ARGS + ["--threads", "1", "--out", "out.csv"],
+                                cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            # A warning read shows the scoring has begun; far more are to come,
+            # and unread they hold the program there.
+            self.assertIn(b"WARNING", proc.stdout.read(256))
+            self.assertEqual(self.tree(), before)
+        finally:
+            proc.terminate()
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(self.tree(), before)
+        with open(os.path.join(self.dir, "out.csv")) as f:
+            self.assertEqual(f.read(), "earlier contents\n")
 
 
 def current_umask():
@@ -334,6 +501,12 @@ class ScoreTest(Scratch):
         data = self.write("data.csv", '\ufeff"x","y, in m"\r\n"1.5",2\r\nNA,+3.25\r\n0.5,\r\n2,1e0\r\n')
         self.check_against_direct(data, self.write("draws.csv", SMALL_DRAWS))
         self.assertIn("      1     2              0  x, y, in m\n", run(["patterns", "--data", data]).stdout)
+
+    def test_numbers_too_small_for_a_double_read_as_the_nearest_one(self):
+        # Python reads each of these as its nearest double too: 0, -0 or subnormal.
+        data = self.write("data.csv", "x,y\n1e-400,2\n-1e-400,3.25\n0.5,4e-320\n2,1\n")
+        draws = self.write("draws.csv", SMALL_DRAWS + "1e-400,2,1,0.25,2\n")
+        self.check_against_direct(data, draws)
 
     def test_threads_give_the_scores_of_one_thread_bit_for_bit(self):
         names, _ = read_rows(os.path.join(EXAMPLES, "data", "airquality.csv"))
@@ -462,6 +635,19 @@ class PatternsTest(Scratch):
         self.assertEqual(texts[-6:], ["2", "3", "1", "6", "observed", "missing"])
         # Per pattern: its row count left, its missing variables right.
         self.assertEqual(texts[3:11], ["2", "1", "1", "1", "1", "0", "1", "3"])
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_svg_not_written_when_the_table_cannot_be_printed(self):
+        data = self.write("data.csv", self.MIXED)
+        svg = self.write("map.svg", "earlier\n")
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([PROGRAM, "patterns", "--data", data, "--svg", svg],
+                                    stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pattlik: cannot write standard output: No space left on device", result.stderr)
+        with open(svg) as f:
+            self.assertEqual(f.read(), "earlier\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["data.csv", "map.svg"])
 
     def test_svg_not_written_when_the_data_is_bad(self):
         data = self.write("data.csv", "a,b\n1,x\n")
