@@ -12,28 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "pattlik.h"
 #include "support/capture.h"
 #include "support/direct_model.h"
+#include "support/export_call.h"
 
 namespace pattlik_test {
-
-enum class Export { secdb, thrdb };
-
-inline const char *export_name(Export which) { return which == Export::secdb ? "secdb" : "thrdb"; }
-
-inline int call_export(Export which, const ModelCall &c, double *out,
-                       const double *spare = nullptr) {
-    if (which == Export::secdb)
-        return secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, spare, c.draws.data(), c.patrow.data(),
-                     c.ydata.data(), c.patnvar.data(), c.patvar.data(), out);
-    return thrdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, spare, c.draws.data(), c.patrow.data(),
-                 c.ydata.data(), c.patnvar.data(), c.patvar.data(), c.mu0.data(), &c.kappa0, &c.nu0,
-                 c.lambda0.data(), out);
-}
-
-// Marks output elements that a call must leave alone.
-constexpr double untouched = -4242.125;
 
 struct Outcome {
     int rc = -1;

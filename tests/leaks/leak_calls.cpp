@@ -19,6 +19,7 @@
 
 #include "pattlik.h"
 #include "support/direct_model.h"
+#include "support/export_call.h"
 
 namespace {
 
@@ -33,12 +34,8 @@ struct Case {
 };
 
 int call_export(bool prior, const ModelCall &c, double *out) {
-    if (!prior)
-        return secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
-                     c.ydata.data(), c.patnvar.data(), c.patvar.data(), out);
-    return thrdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
-                 c.ydata.data(), c.patnvar.data(), c.patvar.data(), c.mu0.data(), &c.kappa0,
-                 &c.nu0, c.lambda0.data(), out);
+    using pattlik_test::Export;
+    return pattlik_test::call_export(prior ? Export::thrdb : Export::secdb, c, out);
 }
 
 // Three variables, 12 rows in 3 patterns (pattern 1 observing all), 3 draws.

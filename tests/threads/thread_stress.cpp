@@ -14,13 +14,14 @@
 
 #include "pattlik.h"
 #include "support/direct_model.h"
+#include "support/export_call.h"
 
 namespace {
 
 using pattlik_test::ModelCall;
 
 constexpr int thread_count = 8, calls_per_thread = 2000;
-constexpr double untouched = -4242.125;
+using pattlik_test::untouched;
 
 struct Expected {
     int rc = -1;
@@ -28,12 +29,8 @@ struct Expected {
 };
 
 int call_export(bool prior, const ModelCall &c, double *out) {
-    if (!prior)
-        return secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
-                     c.ydata.data(), c.patnvar.data(), c.patvar.data(), out);
-    return thrdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
-                 c.ydata.data(), c.patnvar.data(), c.patvar.data(), c.mu0.data(), &c.kappa0,
-                 &c.nu0, c.lambda0.data(), out);
+    using pattlik_test::Export;
+    return pattlik_test::call_export(prior ? Export::thrdb : Export::secdb, c, out);
 }
 
 Expected run_once(bool prior, const ModelCall &c) {
