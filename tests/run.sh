@@ -5,6 +5,7 @@
 # then a bounded run).  Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 # The sanitizers cannot map their shadow memory under the highest address
 # randomisation some kernels use; their runs go without it where that is allowed.

@@ -12,24 +12,21 @@ lapack_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTI
   -DBUILD_SINGLE=OFF -DBUILD_DOUBLE=ON -DBUILD_COMPLEX=OFF -DBUILD_COMPLEX16=OFF
   -DCBLAS=OFF -DLAPACKE=OFF -DUSE_OPTIMIZED_BLAS=OFF -DTEST_FORTRAN_COMPILER=OFF)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-has_source() { apt-cache showsrc lapack 2>/dev/null | grep '^Version:' >/dev/null; }
-
-# apt-get source needs a deb-src entry for the main archive.
-ensure_source_entry() {
-  has_source && return
-  if ! grep -Eqs '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-      /etc/apt/sources.list.d/*.sources; then
-    . /etc/os-release
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$VERSION_CODENAME" "$VERSION_CODENAME" | as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-  fi
-  as_root apt-get update >&2
-  has_source || { echo "no source package lapack: add a deb-src line for Debian's main archive" >&2; exit 1; }
-}
-
-ensure_source_entry
+# Only checked here: scripts/install-deps.sh (test set) installs the tools and
+# adds the deb-src entry that apt-get source needs.
+missing=()
+command -v i686-w64-mingw32-g++ >/dev/null || missing+=(g++-mingw-w64-i686)
+command -v i686-w64-mingw32-gfortran >/dev/null || missing+=(gfortran-mingw-w64-i686)
+command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows/lapack.sh: missing packages: ${missing[*]} (bash scripts/install-deps.sh test installs them)" >&2
+  exit 1
+fi
+if ! apt-cache showsrc lapack 2>/dev/null | grep '^Version:' >/dev/null; then
+  echo "windows/lapack.sh: apt knows no source package lapack: it needs a deb-src entry for Debian's" \
+    "main archive and apt-get update (bash scripts/install-deps.sh test does both)" >&2
+  exit 1
+fi
 version=$(apt-cache showsrc --only-source lapack | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 key=$( { echo "$version"; cat "$toolchain"; echo "${lapack_options[*]}"
          i686-w64-mingw32-gfortran --version | sed -n 1p; } | sha256sum | cut -c1-12)
