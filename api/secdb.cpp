@@ -1,5 +1,4 @@
-#include "../eval/driver.h"
-#include "../eval/evaluator.h"
+#include "run_export.h"
 #include "guard.h"
 #include "pattlik.h"
 
@@ -11,6 +10,6 @@ extern "C" PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *
                                               double *loglik) {
     const pattlik::CallArgs args{nobs, nvar, npat, ndraw, draws, patrow, ydata, patnvar, patvar};
     return pattlik::guarded("secdb", [&] {
-        return pattlik::score_draws<pattlik::Evaluator>("secdb", args, nullptr, loglik);
+        return pattlik::run_export("secdb", args, nullptr, loglik);
     });
 }

@@ -1,5 +1,4 @@
-#include "../eval/driver.h"
-#include "../eval/evaluator.h"
+#include "run_export.h"
 #include "guard.h"
 #include "pattlik.h"
 
@@ -11,6 +10,6 @@ thrdb(const double *nobs, const double *nvar, const double *npat, const double *
     const pattlik::CallArgs args{nobs, nvar, npat, ndraw, draws, patrow, ydata, patnvar, patvar};
     const pattlik::PriorArgs prior{mu0, kappa0, nu0, lambda0};
     return pattlik::guarded("thrdb", [&] {
-        return pattlik::score_draws<pattlik::Evaluator>("thrdb", args, &prior, logpost);
+        return pattlik::run_export("thrdb", args, &prior, logpost);
     });
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "eval/driver.h"
-#include "eval/evaluator.h"
+#include "eval/counts.h"
+#include "eval/kernel.h"
+#include "eval/patterns.h"
+#include "eval/prepared.h"
 #include "pattlik.h"
 #include "reference/plain.h"
 #include "support/random_problem.h"
@@ -48,19 +50,22 @@ int plain_call(const Problem &pr, bool prior, double *out) {
     pattlik::CallArgs args = call_args(pr);
     pattlik::PriorArgs prior_args{pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()};
     const char *name = prior ? "thrdb" : "secdb";
-    return pattlik::score_draws<pattlik::PlainEvaluator>(name, args, prior ? &prior_args : nullptr,
-                                                         out);
+    return pattlik::score_plain(name, args, prior ? &prior_args : nullptr, out);
 }
 
 std::size_t library_storage(const Problem &pr, bool prior) {
     pattlik::CallArgs args = call_args(pr);
     pattlik::Counts counts;
     pattlik::PatternTable table;
-    pattlik::read_counts("bench", args, counts);
-    pattlik::read_patterns("bench", args, counts, table);
-    pattlik::Prior held =
-        pattlik::read_prior({pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()}, pr.nvar);
-    return pattlik::Evaluator(args, counts, table, prior ? &held : nullptr).storage_bytes();
+    pattlik::read_counts(args, counts);
+    pattlik::read_patterns(args, counts, table);
+    pattlik::PreparedData data = pattlik::prepare_grouped(pr.ydata.data(), counts.q, counts.p,
+                                                          table, pattlik::RowStorage::borrow);
+    const std::size_t p = static_cast<std::size_t>(counts.p);
+    const std::size_t prior_bytes = prior ? (p + p * p) * sizeof(double) : 0;
+    // The data, the workspace, and the draw's mean and covariance.
+    return data.bytes() + pattlik::Workspace(data.widest(), prior ? counts.p : 0).bytes() +
+           (p + p * p) * sizeof(double) + prior_bytes;
 }
 
 // Collects the time per draw of every run for the summary table.

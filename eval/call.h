@@ -30,7 +30,7 @@ struct Counts {
     int q = 0;
     int p = 0;
     int g = 0;
-    int m = 0;
+    int draws = 0;
 };
 
 // Array lengths from counts: a count below one sizes nothing.

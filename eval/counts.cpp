@@ -1,6 +1,6 @@
 #include "counts.h"
 
-#include "../linalg/report.h"
+#include "../report/report.h"
 
 namespace pattlik {
 
@@ -10,17 +10,16 @@ bool read_count(double value, int &out) {
     return true;
 }
 
-void report_bad_count(const char *caller, const std::string &what, double value) {
+Refusal bad_count(const std::string &what, double value) {
     ReportValues values;
     values.real = value;
-    print_report(ReportType::terminal, 1, caller,
-                 expand_message("The count " + what +
-                                    " = %(D1) is not a number within the 32-bit signed "
-                                    "integer range.",
-                                values));
+    return {RefusalCode::bad_count,
+            expand_message("The count " + what +
+                               " = %(D1) is not a number within the 32-bit signed integer range.",
+                           values)};
 }
 
-bool read_counts(const char *caller, const CallArgs &args, Counts &counts) {
+Refusal read_counts(const CallArgs &args, Counts &counts) {
     struct Field {
         const char *name;
         const double *value;
@@ -29,13 +28,10 @@ bool read_counts(const char *caller, const CallArgs &args, Counts &counts) {
     const Field fields[] = {{"NOBS", args.nobs, &counts.q},
                             {"NVAR", args.nvar, &counts.p},
                             {"NPAT", args.npat, &counts.g},
-                            {"NDRAW", args.ndraw, &counts.m}};
-    for (const Field &field : fields) {
-        if (read_count(*field.value, *field.out)) continue;
-        report_bad_count(caller, field.name, *field.value);
-        return false;
-    }
-    return true;
+                            {"NDRAW", args.ndraw, &counts.draws}};
+    for (const Field &field : fields)
+        if (!read_count(*field.value, *field.out)) return bad_count(field.name, *field.value);
+    return {};
 }
 
 }  // namespace pattlik

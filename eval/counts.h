@@ -5,6 +5,7 @@
 #include <string>
 
 #include "call.h"
+#include "refusal.h"
 
 namespace pattlik {
 
@@ -13,11 +14,11 @@ namespace pattlik {
 // itself, so the caller's rounding mode neither matters nor changes.
 bool read_count(double value, int &out);
 
-// Prints the export's terminal report for a count that cannot be read.
-void report_bad_count(const char *caller, const std::string &what, double value);
+// The refusal of a count that cannot be read.
+Refusal bad_count(const std::string &what, double value);
 
-// Reads q, p, g and M; false, with a report, when one of them is unreadable.
-bool read_counts(const char *caller, const CallArgs &args, Counts &counts);
+// Reads q, p, g and M; a refusal when one of them is unreadable.
+Refusal read_counts(const CallArgs &args, Counts &counts);
 
 }  // namespace pattlik
 

@@ -3,77 +3,69 @@
 #include <cstdint>
 #include <string>
 
-#include "../linalg/report.h"
+#include "../report/report.h"
 #include "counts.h"
 
 namespace pattlik {
 namespace {
 
-void refuse(const char *caller, int code, const std::string &tmpl, const ReportValues &values) {
-    print_report(ReportType::terminal, code, caller, expand_message(tmpl, values));
+Refusal refusal(RefusalCode code, const std::string &tmpl, const ReportValues &values) {
+    return {code, expand_message(tmpl, values)};
 }
 
 std::string element(const char *array, long long k) {
     return std::string(array) + "(" + std::to_string(k) + ")";
 }
 
-bool count_or_refuse(const char *caller, const std::string &name, double value, int &out) {
-    if (read_count(value, out)) return true;
-    report_bad_count(caller, name, value);
-    return false;
-}
-
-bool read_bounds(const char *caller, const CallArgs &args, long long k, Pattern &pattern) {
+Refusal read_bounds(const CallArgs &args, long long k, Pattern &pattern) {
     double lower = args.patrow[k - 1], upper = args.patrow[k];
-    int last = 0;
-    pattern.weight = upper - lower;
-    return count_or_refuse(caller, element("PATROW", k), lower, pattern.first) &&
-           count_or_refuse(caller, element("PATROW", k + 1), upper, last) &&
-           count_or_refuse(caller, "N of pattern " + std::to_string(k), pattern.weight,
-                           pattern.nrows);
+    int last = 0, nrows = 0;
+    pattern.row_weight = upper - lower;
+    if (!read_count(lower, pattern.first_row)) return bad_count(element("PATROW", k), lower);
+    if (!read_count(upper, last)) return bad_count(element("PATROW", k + 1), upper);
+    if (!read_count(pattern.row_weight, nrows))
+        return bad_count("N of pattern " + std::to_string(k), pattern.row_weight);
+    pattern.nrows = nrows;
+    return {};
 }
 
-bool rows_inside(const char *caller, const Counts &counts, long long k, const Pattern &pattern) {
-    if (pattern.nrows <= 0) return true;
-    long long first = pattern.first, last = first + pattern.nrows - 1;
-    if (first >= 1 && last <= counts.q) return true;
-    refuse(caller, 5, "Rows %(I2) to %(I3) of pattern %(I1) lie outside rows 1 to NOBS = %(I4).",
-           {{k, first, last, counts.q}});
-    return false;
+Refusal rows_inside(const Counts &counts, long long k, const Pattern &pattern) {
+    if (pattern.nrows <= 0) return {};
+    long long first = pattern.first_row, last = first + pattern.nrows - 1;
+    if (first >= 1 && last <= counts.q) return {};
+    return refusal(RefusalCode::rows_outside,
+                   "Rows %(I2) to %(I3) of pattern %(I1) lie outside rows 1 to NOBS = %(I4).",
+                   {{k, first, last, counts.q}});
 }
 
-bool read_vars(const char *caller, const CallArgs &args, const Counts &counts, long long k,
-               PatternTable &table, Pattern &pattern) {
+Refusal read_vars(const CallArgs &args, const Counts &counts, long long k, PatternTable &table,
+                  Pattern &pattern) {
     double given = args.patnvar[k - 1];
-    if (!count_or_refuse(caller, element("PATNVAR", k), given, pattern.nvars)) return false;
-    if (pattern.nvars > counts.p) {
-        refuse(caller, 2, "Pattern %(I1) observes %(I2) variables, more than NVAR = %(I3).",
-               {{k, pattern.nvars, counts.p}});
-        return false;
-    }
-    pattern.vars = table.vars.size();
+    if (!read_count(given, pattern.nvars)) return bad_count(element("PATNVAR", k), given);
+    if (pattern.nvars > counts.p)
+        return refusal(RefusalCode::too_many_variables,
+                       "Pattern %(I1) observes %(I2) variables, more than NVAR = %(I3).",
+                       {{k, pattern.nvars, counts.p}});
+    pattern.vars_offset = table.vars.size();
     int previous = 0;
     for (int column = 0; column < pattern.nvars; ++column) {
         long long j = column + 1LL;
         double value = args.patvar[(k - 1) + static_cast<std::ptrdiff_t>(column) * counts.g];
         int var = 0;
         std::string name = "PATVAR(" + std::to_string(k) + "," + std::to_string(j) + ")";
-        if (!count_or_refuse(caller, name, value, var)) return false;
-        if (var < 1 || var > counts.p) {
-            refuse(caller, 3, name + " = %(I1) is not a variable number from 1 to NVAR = %(I2).",
-                   {{var, counts.p}});
-            return false;
-        }
-        if (var <= previous) {
-            refuse(caller, 4,
-                   name + " = %(I1) does not exceed the variable number before it, %(I2).",
-                   {{var, previous}});
-            return false;
-        }
+        if (!read_count(value, var)) return bad_count(name, value);
+        if (var < 1 || var > counts.p)
+            return refusal(RefusalCode::variable_out_of_range,
+                           name + " = %(I1) is not a variable number from 1 to NVAR = %(I2).",
+                           {{var, counts.p}});
+        if (var <= previous)
+            return refusal(RefusalCode::variables_not_ascending,
+                           name + " = %(I1) does not exceed the variable number before it, %(I2).",
+                           {{var, previous}});
         table.vars.push_back(var - 1);
         previous = var;
     }
-    return true;
+    return {};
 }
 
 bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t &out) {
@@ -84,25 +76,24 @@ bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t &out) {
 
 }  // namespace
 
-bool read_patterns(const char *caller, const CallArgs &args, const Counts &counts,
-                   PatternTable &table) {
+Refusal read_patterns(const CallArgs &args, const Counts &counts, PatternTable &table) {
     table.patterns.clear();
     table.vars.clear();
     for (int index = 0; index < counts.g; ++index) {
         long long k = index + 1LL;
         Pattern pattern;
-        if (!read_bounds(caller, args, k, pattern) ||
-            !read_vars(caller, args, counts, k, table, pattern) ||
-            !rows_inside(caller, counts, k, pattern))
-            return false;
+        Refusal refused = read_bounds(args, k, pattern);
+        if (!refused) refused = read_vars(args, counts, k, table, pattern);
+        if (!refused) refused = rows_inside(counts, k, pattern);
+        if (refused) return refused;
         table.patterns.push_back(pattern);
     }
-    return true;
+    return {};
 }
 
-bool shapes_fit(const char *caller, const Counts &counts, const PatternTable &table) {
+Refusal shapes_fit(const Counts &counts, const PatternTable &table) {
     std::uint64_t p = counts.p > 0 ? counts.p : 0, q = counts.q > 0 ? counts.q : 0;
-    std::uint64_t draws = counts.m > 0 ? counts.m : 0, columns = p + p * (p + 1) / 2;
+    std::uint64_t draws = counts.draws > 0 ? counts.draws : 0, columns = p + p * (p + 1) / 2;
     std::uint64_t widest = 0, size = 0;
     for (const Pattern &pattern : table.patterns)
         if (pattern.nvars > 0 && static_cast<std::uint64_t>(pattern.nvars) > widest)
@@ -111,12 +102,11 @@ bool shapes_fit(const char *caller, const Counts &counts, const PatternTable &ta
         product_fits(p, p, size) &&
         product_fits(static_cast<std::uint64_t>(table.patterns.size()), widest * widest + widest,
                      size))
-        return true;
-    refuse(caller, 6,
-           "The arrays of NOBS = %(I1), NVAR = %(I2), NPAT = %(I3) and NDRAW = %(I4) exceed the "
-           "address space.",
-           {{counts.q, counts.p, counts.g, counts.m}});
-    return false;
+        return {};
+    return refusal(RefusalCode::arrays_too_large,
+                   "The arrays of NOBS = %(I1), NVAR = %(I2), NPAT = %(I3) and NDRAW = %(I4) "
+                   "exceed the address space.",
+                   {{counts.q, counts.p, counts.g, counts.draws}});
 }
 
 }  // namespace pattlik

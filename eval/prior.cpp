@@ -1,13 +1,17 @@
 #include "prior.h"
 
+#include <cstddef>
+
 namespace pattlik {
 
-Prior read_prior(const PriorArgs &args, double nvar) {
-    Prior prior;
-    prior.mu0 = args.mu0;
-    prior.lambda0 = args.lambda0;
-    prior.kappa0 = *args.kappa0;
-    prior.weight = (*args.nu0 + nvar) + 2.0;
+PriorValues copy_prior(int p, const double *mu0, double kappa0, double nu0, double nvar,
+                       const double *lambda0) {
+    const std::size_t n = p > 0 ? static_cast<std::size_t>(p) : 0;
+    PriorValues prior;
+    prior.mu0.assign(mu0, mu0 + n);
+    prior.lambda0.assign(lambda0, lambda0 + n * n);
+    prior.kappa0 = kappa0;
+    prior.weight = (nu0 + nvar) + 2.0;
     return prior;
 }
 

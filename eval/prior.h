@@ -1,19 +1,21 @@
-// Hyperparameters of the normal-inverse-Wishart prior, as held for a call.
+// Hyperparameters of the normal-inverse-Wishart prior, copied for the draws.
 #ifndef PATTLIK_EVAL_PRIOR_H
 #define PATTLIK_EVAL_PRIOR_H
 
-#include "call.h"
+#include <vector>
 
 namespace pattlik {
 
-struct Prior {
-    const double *mu0 = nullptr;      // p entries
-    const double *lambda0 = nullptr;  // p x p, leading dimension p, both triangles used
+struct PriorValues {
+    std::vector<double> mu0;      // p entries
+    std::vector<double> lambda0;  // p x p, leading dimension p, both triangles used
     double kappa0 = 0.0;
-    double weight = 0.0;  // (nu0 + nvar) + 2 with nvar as passed
+    double weight = 0.0;  // (nu0 + nvar) + 2, nvar as the caller passed it
 };
 
-Prior read_prior(const PriorArgs &args, double nvar);
+// Copies the caller's hyperparameters for p variables.
+PriorValues copy_prior(int p, const double *mu0, double kappa0, double nu0, double nvar,
+                       const double *lambda0);
 
 // -((weight * logdet + trace) * 0.5)
 double prior_value(double weight, double logdet, double trace);

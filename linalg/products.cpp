@@ -3,30 +3,8 @@
 #include <cstddef>
 
 #include "lapack.h"
-#include "report.h"
 
 namespace pattlik::linalg {
-namespace {
-
-const char *const dmxtxf_bad_shape =
-    "Both the number of rows and the number of columns of the input matrix have to be positive "
-    "while NRA = %(I1) and NCA = %(I2) are given.";
-
-}  // namespace
-
-bool dmxtxf_shape_ok(int nra, int nca) {
-    if (nra > 0 && nca > 0) return true;
-    print_report(ReportType::terminal, 1, "DMXTXF", expand_message(dmxtxf_bad_shape, {{nra, nca}}));
-    return false;
-}
-
-bool dmxtxf(int nra, int nca, const double *a, int lda, int nb, double *b, int ldb) {
-    if (!dmxtxf_shape_ok(nra, nca)) return false;
-    accumulate_crossproduct(nra, nb, a, lda, false, b, ldb);
-    mirror_upper(nb, b, ldb);
-    return true;
-}
-
 void accumulate_crossproduct(int nra, int nca, const double *a, int lda, bool accumulate, double *c,
                              int ldc) {
     if (nra <= 0 || nca <= 0) return;
@@ -43,24 +21,6 @@ void add_outer_product(int n, double alpha, const double *x, double *c, int ldc)
 void mirror_upper(int n, double *a, int lda) {
     for (std::ptrdiff_t j = 0; j < n; ++j)
         for (std::ptrdiff_t i = j + 1; i < n; ++i) a[i + j * lda] = a[j + i * lda];
-}
-
-void dmrrrr(int nra, int nca, const double *a, int lda, int /*nrb*/, int ncb, const double *b,
-            int ldb, int /*nrc*/, int /*ncc*/, double *c, int ldc) {
-    if (nra <= 0 || ncb <= 0 || nca <= 0) return;
-    const double one = 1.0, zero = 0.0;
-    dgemm_("N", "N", &nra, &ncb, &nca, &one, a, &lda, b, &ldb, &zero, c, &ldc, 1, 1);
-}
-
-double vector_sum(int n, const double *x, int incx) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += x[static_cast<std::ptrdiff_t>(i) * incx];
-    return sum;
-}
-
-void diagonal_copy(int rows, int cols, const double *a, int lda, double *out) {
-    int count = rows < cols ? rows : cols;
-    for (int i = 0; i < count; ++i) out[i] = a[i + static_cast<std::ptrdiff_t>(i) * lda];
 }
 
 double trace_of_product(int n, const double *a, const double *b) {

@@ -13,9 +13,29 @@
 #include "eval/counts.h"
 #include "eval/draw.h"
 #include "eval/patterns.h"
+#include "reference/kit.h"
+#include "report/kit_reports.h"
 #include "support/capture.h"
 
 namespace {
+
+// The lower layers return refusals; the exports print them under their name.
+bool printed(const char *caller, const pattlik::Refusal &refusal) {
+    if (refusal) pattlik::report_refusal(caller, refusal);
+    return !refusal;
+}
+bool read_counts_reporting(const char *caller, const pattlik::CallArgs &args,
+                           pattlik::Counts &counts) {
+    return printed(caller, pattlik::read_counts(args, counts));
+}
+bool read_patterns_reporting(const char *caller, const pattlik::CallArgs &args,
+                             const pattlik::Counts &counts, pattlik::PatternTable &table) {
+    return printed(caller, pattlik::read_patterns(args, counts, table));
+}
+bool shapes_fit_reporting(const char *caller, const pattlik::Counts &counts,
+                          const pattlik::PatternTable &table) {
+    return printed(caller, pattlik::shapes_fit(counts, table));
+}
 
 // Names parameterised cases after their `name` field.
 struct CaseName {
@@ -147,7 +167,7 @@ TEST(ReadCounts, EachUnreadableCountRefused) {
         pattlik::Counts counts;
         bool ok = true;
         std::string text =
-            pattlik_test::capture_stdout([&] { ok = pattlik::read_counts("thrdb", args, counts); });
+            pattlik_test::capture_stdout([&] { ok = read_counts_reporting("thrdb", args, counts); });
         EXPECT_FALSE(ok) << names[bad];
         expect_terminal(text, 1, "thrdb");
         EXPECT_NE(text.find(names[bad]), std::string::npos) << text;
@@ -161,13 +181,13 @@ TEST(ReadCounts, EachUnreadableCountRefused) {
     pattlik::Counts counts;
     bool ok = false;
     EXPECT_EQ(
-        pattlik_test::capture_stdout([&] { ok = pattlik::read_counts("secdb", args, counts); }),
+        pattlik_test::capture_stdout([&] { ok = read_counts_reporting("secdb", args, counts); }),
         "");
     EXPECT_TRUE(ok);
     EXPECT_EQ(counts.q, 10);
     EXPECT_EQ(counts.p, 3);
     EXPECT_EQ(counts.g, -2);
-    EXPECT_EQ(counts.m, 4);
+    EXPECT_EQ(counts.draws, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,7 +195,7 @@ TEST(ReadCounts, EachUnreadableCountRefused) {
 
 TEST(ClearSigma, ZeroesAllElements) {
     std::vector<double> sigma(9 + 2, sentinel);
-    pattlik::clearsigma(sigma.data(), 3);
+    pattlik::clear_sigma(sigma.data(), 3);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(sigma[static_cast<std::size_t>(i)], 0.0) << i;
     EXPECT_FALSE(std::signbit(sigma[4]));
     EXPECT_EQ(sigma[9], sentinel);
@@ -183,7 +203,7 @@ TEST(ClearSigma, ZeroesAllElements) {
 
     for (int p : {0, -1, -5}) {
         double cell[1] = {sentinel};
-        pattlik::clearsigma(cell, p);
+        pattlik::clear_sigma(cell, p);
         EXPECT_EQ(cell[0], sentinel) << p;
     }
 }
@@ -192,8 +212,8 @@ TEST(UnpackDraw, ThreeVariables) {
     // One draw; the three columns after the nine are never read.
     const std::vector<double> draws = {1, 2, 3, 4, 5, 6, 7, 8, 9, nan_value, nan_value, nan_value};
     std::vector<double> mu(3, sentinel), sigma(9, sentinel);
-    pattlik::clearsigma(sigma.data(), 3);
-    pattlik::unpackdraw(draws.data(), 1, 1, 3, mu.data(), sigma.data());
+    pattlik::clear_sigma(sigma.data(), 3);
+    pattlik::unpack_draw(draws.data(), 1, 0, 3, mu.data(), sigma.data());
     EXPECT_EQ(mu, (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(sigma, (std::vector<double>{4, 0, 0, 5, 6, 0, 7, 8, 9}));
 }
@@ -201,7 +221,7 @@ TEST(UnpackDraw, ThreeVariables) {
 TEST(UnpackDraw, OneVariable) {
     const std::vector<double> draws = {0.5, 1.5, -2.0, 2.5, nan_value, nan_value};  // M = 2
     double mu[1] = {sentinel}, sigma[1] = {sentinel};
-    pattlik::unpackdraw(draws.data(), 2, 2, 1, mu, sigma);
+    pattlik::unpack_draw(draws.data(), 2, 1, 1, mu, sigma);
     EXPECT_EQ(mu[0], 1.5);
     EXPECT_EQ(sigma[0], 2.5);
 }
@@ -211,8 +231,8 @@ TEST(UnpackDraw, ThirdOfFourDrawsReadWithStrideM) {
     std::vector<double> draws(static_cast<std::size_t>(m) * (columns + extra), nan_value);
     for (int k = 0; k < m * columns; ++k) draws[static_cast<std::size_t>(k)] = 100.0 + k;
     std::vector<double> mu(2, sentinel), sigma(4, sentinel);
-    pattlik::clearsigma(sigma.data(), p);
-    pattlik::unpackdraw(draws.data(), m, 3, p, mu.data(), sigma.data());
+    pattlik::clear_sigma(sigma.data(), p);
+    pattlik::unpack_draw(draws.data(), m, 2, p, mu.data(), sigma.data());
     // Draw 3 lies at element offsets 2, 6, 10, 14, 18.
     EXPECT_EQ(mu, (std::vector<double>{102, 106}));
     EXPECT_EQ(sigma, (std::vector<double>{110, 0, 114, 118}));
@@ -225,7 +245,7 @@ TEST(UnpackDraw, CopiesBitsAndLeavesTheLowerTriangleAlone) {
     std::memcpy(&payload_nan, &bits, sizeof bits);
     const double draws[5] = {-0.0, payload_nan, 0x1p-1074, -inf_value, -0.0};
     double mu[2], sigma[4] = {sentinel, 42.0, sentinel, sentinel};
-    pattlik::unpackdraw(draws, 1, 1, p, mu, sigma);
+    pattlik::unpack_draw(draws, 1, 0, p, mu, sigma);
     const double expected_mu[2] = {draws[0], draws[1]};
     const double expected_sigma[4] = {draws[2], 42.0, draws[3], draws[4]};
     EXPECT_EQ(std::memcmp(mu, expected_mu, sizeof mu), 0);
@@ -240,9 +260,9 @@ TEST(UnpackDraw, LaterDrawOverwritesTheUpperTriangle) {
         draws[static_cast<std::size_t>(c) * m + 1] = -(c + 1.0);
     }
     std::vector<double> mu(3), sigma(9);
-    pattlik::clearsigma(sigma.data(), p);
-    pattlik::unpackdraw(draws.data(), m, 1, p, mu.data(), sigma.data());
-    pattlik::unpackdraw(draws.data(), m, 2, p, mu.data(), sigma.data());
+    pattlik::clear_sigma(sigma.data(), p);
+    pattlik::unpack_draw(draws.data(), m, 0, p, mu.data(), sigma.data());
+    pattlik::unpack_draw(draws.data(), m, 1, p, mu.data(), sigma.data());
     EXPECT_EQ(mu, (std::vector<double>{-1, -2, -3}));
     EXPECT_EQ(sigma, (std::vector<double>{-4, 0, 0, -5, -6, 0, -7, -8, -9}));
 }
@@ -253,7 +273,7 @@ TEST(FormResid, DataMinusMeanOverAllRowsAndVariables) {
     const std::vector<double> ydata_before = ydata;
     const double mu[2] = {0.25, -2.0};
     std::vector<double> resid(static_cast<std::size_t>(q) * p + 1, sentinel);
-    pattlik::formresid(ydata.data(), q, p, mu, resid.data());
+    pattlik::kit::formresid(ydata.data(), q, p, mu, resid.data());
     EXPECT_EQ(resid[0], 1.25);
     EXPECT_EQ(resid[1], 2.25);
     EXPECT_TRUE(std::isnan(resid[2]));
@@ -270,7 +290,7 @@ TEST(FormResid, NothingWrittenWithoutRowsOrVariables) {
         for (int p : {0, -1, 1}) {
             if (q > 0 && p > 0) continue;
             double resid[1] = {sentinel};
-            pattlik::formresid(ydata, q, p, mu, resid);
+            pattlik::kit::formresid(ydata, q, p, mu, resid);
             EXPECT_EQ(resid[0], sentinel) << q << " " << p;
         }
 }
@@ -298,7 +318,7 @@ pattlik::Counts counts_of(const PatternInput &in) {
     counts.q = in.q;
     counts.p = in.p;
     counts.g = static_cast<int>(in.patnvar.size());
-    counts.m = 1;
+    counts.draws = 1;
     return counts;
 }
 
@@ -343,7 +363,7 @@ TEST_P(PatternRefusal, TerminalReportFromTheCaller) {
     pattlik::PatternTable table;
     bool ok = true;
     std::string text = pattlik_test::capture_stdout([&] {
-        ok = pattlik::read_patterns(c.caller, args_of(c.input), counts_of(c.input), table);
+        ok = read_patterns_reporting(c.caller, args_of(c.input), counts_of(c.input), table);
     });
     EXPECT_FALSE(ok);
     expect_terminal(text, c.code, c.caller);
@@ -355,7 +375,7 @@ pattlik::PatternTable read_quietly(const PatternInput &in) {
     pattlik::PatternTable table;
     bool ok = false;
     std::string text = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::read_patterns("secdb", args_of(in), counts_of(in), table); });
+        [&] { ok = read_patterns_reporting("secdb", args_of(in), counts_of(in), table); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "");
     return table;
@@ -373,14 +393,14 @@ TEST(ReadPatterns, TwoPatternsWithLeadingDimensionG) {
     ASSERT_EQ(table.patterns.size(), 2u);
     const pattlik::Pattern &a = table.patterns[0], &b = table.patterns[1];
     EXPECT_EQ(a.nvars, 2);
-    EXPECT_EQ(a.first, 1);
+    EXPECT_EQ(a.first_row, 1);
     EXPECT_EQ(a.nrows, 2);
-    EXPECT_EQ(a.weight, 2.0);
+    EXPECT_EQ(a.row_weight, 2.0);
     EXPECT_EQ(vars_of(table, a), (std::vector<int>{0, 2}));
     EXPECT_EQ(b.nvars, 1);
-    EXPECT_EQ(b.first, 3);
+    EXPECT_EQ(b.first_row, 3);
     EXPECT_EQ(b.nrows, 3);
-    EXPECT_EQ(b.weight, 3.0);
+    EXPECT_EQ(b.row_weight, 3.0);
     EXPECT_EQ(vars_of(table, b), (std::vector<int>{2}));
 }
 
@@ -388,8 +408,8 @@ TEST(ReadPatterns, NonWholeValuesTruncated) {
     pattlik::PatternTable table = read_quietly({3, 4, {1, 3.5}, {2.9}, {1.7, 4.99}});
     ASSERT_EQ(table.patterns.size(), 1u);
     const pattlik::Pattern &p = table.patterns[0];
-    EXPECT_EQ(p.first, 1);
-    EXPECT_EQ(p.weight, 2.5);
+    EXPECT_EQ(p.first_row, 1);
+    EXPECT_EQ(p.row_weight, 2.5);
     EXPECT_EQ(p.nrows, 2);
     EXPECT_EQ(p.nvars, 2);
     EXPECT_EQ(vars_of(table, p), (std::vector<int>{0, 3}));
@@ -418,7 +438,7 @@ TEST(ReadPatterns, CasesLeftToTheKitOperationsAccepted) {
         ASSERT_EQ(table.patterns.size(), 1u);
         EXPECT_EQ(table.patterns[0].nvars, c.nvars);
         EXPECT_EQ(table.patterns[0].nrows, c.nrows);
-        EXPECT_EQ(table.patterns[0].weight, c.weight);
+        EXPECT_EQ(table.patterns[0].row_weight, c.weight);
     }
 }
 
@@ -448,7 +468,7 @@ TEST(ShapesFit, RefusesElementCountsBeyondTheAddressSpace) {
         table.patterns.back().nvars = c.counts.p > 0 ? 1 : 0;
         bool ok = !c.fits;
         std::string text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::shapes_fit("thrdb", c.counts, table); });
+            [&] { ok = shapes_fit_reporting("thrdb", c.counts, table); });
         EXPECT_EQ(ok, c.fits);
         if (c.fits) {
             EXPECT_EQ(text, "");

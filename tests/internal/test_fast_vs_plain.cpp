@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/driver.h"
-#include "eval/evaluator.h"
+#include "api/run_export.h"
 #include "reference/plain.h"
 #include "support/capture.h"
 #include "support/random_problem.h"
@@ -24,23 +23,26 @@ struct Outcome {
     std::string printed;
 };
 
-template <class Evaluator>
-Outcome run(const Problem &pr, bool prior) {
+enum class Version { fast, plain };
+
+Outcome run(const Problem &pr, bool prior, Version version = Version::fast) {
     pattlik::CallArgs args{&pr.nobs,        &pr.nvar,          &pr.npat,
                            &pr.ndraw,       pr.draws.data(),   pr.patrow.data(),
                            pr.ydata.data(), pr.patnvar.data(), pr.patvar.data()};
     pattlik::PriorArgs prior_args{pr.mu0.data(), &pr.kappa0, &pr.nu0, pr.lambda0.data()};
     Outcome result{0, std::vector<double>(static_cast<std::size_t>(pr.ndraw) + 1, -12345.0), ""};
     result.printed = pattlik_test::capture_stdout([&] {
-        result.rc = pattlik::score_draws<Evaluator>(
-            prior ? "thrdb" : "secdb", args, prior ? &prior_args : nullptr, result.out.data());
+        const char *caller = prior ? "thrdb" : "secdb";
+        const pattlik::PriorArgs *given = prior ? &prior_args : nullptr;
+        result.rc = version == Version::fast
+                        ? pattlik::run_export(caller, args, given, result.out.data())
+                        : pattlik::score_plain(caller, args, given, result.out.data());
     });
     return result;
 }
 
 void expect_same(const Problem &pr, bool prior, double tolerance) {
-    Outcome fast = run<pattlik::Evaluator>(pr, prior),
-            plain = run<pattlik::PlainEvaluator>(pr, prior);
+    Outcome fast = run(pr, prior), plain = run(pr, prior, Version::plain);
     EXPECT_EQ(fast.rc, plain.rc);
     EXPECT_EQ(fast.printed, plain.printed);
     ASSERT_EQ(fast.out.size(), plain.out.size());
@@ -112,7 +114,7 @@ TEST(SameFailures, PatternNotPositiveDefiniteAtTheSecondDraw) {
     Problem pr = two_variable_problem(5.0);
     expect_same(pr, false, 1e-12);
     expect_same(pr, true, 1e-12);
-    EXPECT_EQ(run<pattlik::Evaluator>(pr, false).rc, 0);
+    EXPECT_EQ(run(pr, false).rc, 0);
 }
 
 TEST(SameFailures, PatternWithoutVariablesOrRows) {
@@ -122,7 +124,7 @@ TEST(SameFailures, PatternWithoutVariablesOrRows) {
     Problem no_rows = two_variable_problem(0.3);
     no_rows.patrow = {1, 4, 4};
     expect_same(no_rows, true, 1e-12);
-    EXPECT_NE(run<pattlik::Evaluator>(no_rows, true).printed.find("from DMXTXF"),
+    EXPECT_NE(run(no_rows, true).printed.find("from DMXTXF"),
               std::string::npos);
 }
 
@@ -132,7 +134,7 @@ TEST(SameFailures, IllConditionedDiagonalWarnsWithTheSameText) {
         pr.draws[r + 3 * 3] = 0.0;
         pr.draws[r + 3 * 4] = std::ldexp(1.0, -53);
     }
-    Outcome fast = run<pattlik::Evaluator>(pr, true);
+    Outcome fast = run(pr, true);
     EXPECT_EQ(fast.rc, 1) << fast.printed;
     EXPECT_NE(fast.printed.find("= 1.110223024625157D-16."), std::string::npos) << fast.printed;
     expect_same(pr, false, 1e-12);
@@ -145,7 +147,7 @@ TEST(SameFailures, SubnormalMatrixWarnsWithAZeroConditionNumber) {
     pr.patnvar = {1};
     pr.patvar = {1};
     pr.draws = {0.0, 0.5, 1e-310, 2.0};
-    Outcome fast = run<pattlik::Evaluator>(pr, false);
+    Outcome fast = run(pr, false);
     EXPECT_EQ(fast.rc, 1);
     EXPECT_NE(fast.printed.find("= 0.000000000000000D+00."), std::string::npos) << fast.printed;
     expect_same(pr, false, 1e-12);
@@ -164,12 +166,12 @@ TEST(SameFailures, FullCovarianceNotPositiveDefiniteOnlyInThePrior) {
         pr.draws[0 + 2 * c] = good[c];
         pr.draws[1 + 2 * c] = bad[c];
     }
-    Outcome secdb_fast = run<pattlik::Evaluator>(pr, false);
+    Outcome secdb_fast = run(pr, false);
     EXPECT_EQ(secdb_fast.rc, 1);
     EXPECT_EQ(secdb_fast.printed, "");
     expect_same(pr, false, 1e-12);
     expect_same(pr, true, 1e-12);
-    EXPECT_EQ(run<pattlik::Evaluator>(pr, true).rc, 0);
+    EXPECT_EQ(run(pr, true).rc, 0);
 }
 
 // An infinite observed value puts its row infinitely far from every draw's
@@ -198,7 +200,7 @@ TEST(SameFailures, ObservedNonFiniteValues) {
             continue;
         }
         for (bool prior : {false, true}) {
-            Outcome fast = run<pattlik::Evaluator>(pr, prior);
+            Outcome fast = run(pr, prior);
             EXPECT_EQ(fast.rc, 1);
             for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(fast.out[r], -inf) << "draw " << r + 1;
         }
@@ -207,10 +209,10 @@ TEST(SameFailures, ObservedNonFiniteValues) {
 
 TEST(SameFailures, UnobservedNaNChangesNothing) {
     Problem pr = two_variable_problem(0.3);
-    Outcome before = run<pattlik::Evaluator>(pr, false);
+    Outcome before = run(pr, false);
     pr.ydata[5] = std::numeric_limits<double>::quiet_NaN();  // variable 1 of a row observing only 2
     pr.ydata[4] = std::numeric_limits<double>::infinity();
-    Outcome after = run<pattlik::Evaluator>(pr, false);
+    Outcome after = run(pr, false);
     for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(before.out[r], after.out[r]);
 }
 

@@ -13,6 +13,8 @@
 
 #include "linalg/products.h"
 #include "linalg/spd.h"
+#include "reference/kit.h"
+#include "report/kit_reports.h"
 #include "support/capture.h"
 
 namespace {
@@ -25,7 +27,27 @@ struct CaseName {
     }
 };
 
-using pattlik::linalg::SpdWorkspace;
+using pattlik::kit::SpdWorkspace;
+
+// The factorisation as the exports use it, with the reports they print from
+// its status.
+bool factor_and_invert_reporting(int n, const double *a, int lda, double *fac, int ldfac,
+                                 double *ainv, int ldainv, double *work) {
+    pattlik::linalg::SpdStatus status =
+        pattlik::linalg::factor_and_invert(n, a, lda, fac, ldfac, ainv, ldainv, work);
+    switch (status.code) {
+        case pattlik::linalg::SpdCode::order_not_positive:
+            pattlik::report_order_not_positive(status.order);
+            return false;
+        case pattlik::linalg::SpdCode::not_positive_definite:
+            pattlik::report_not_positive_definite("DLINDS", status.order);
+            return false;
+        case pattlik::linalg::SpdCode::ok:
+            break;
+    }
+    if (status.ill_conditioned()) pattlik::report_ill_conditioned(status.rcond);
+    return true;
+}
 using LMatrix = std::vector<long double>;  // n x n, column by column
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
@@ -166,7 +188,7 @@ TEST_P(SpdOrders, DlindsInvertsFromTheUpperTriangle) {
     SpdWorkspace ws(n);
     bool ok = false;
     std::string out = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::linalg::dlinds(n, a.data(), lda, ainv.data(), ldainv, ws); });
+        [&] { ok = pattlik::kit::dlinds(n, a.data(), lda, ainv.data(), ldainv, ws); });
     ASSERT_TRUE(ok);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(same_bits(a, a_before));
@@ -196,7 +218,7 @@ TEST_P(SpdOrders, DlftdsHoldsRAboveAndItsTransposeBelow) {
         for (int i = n; i < ldfac; ++i) fac[at(i, j, ldfac)] = sentinel;
     bool ok = false;
     std::string out = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::linalg::dlftds(n, a.data(), lda, fac.data(), ldfac); });
+        [&] { ok = pattlik::kit::dlftds(n, a.data(), lda, fac.data(), ldfac); });
     ASSERT_TRUE(ok);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(same_bits(a, a_before));
@@ -231,7 +253,7 @@ TEST_P(SpdOrders, FactorAndInvertGivesFactorAndInverse) {
     std::vector<double> work(static_cast<std::size_t>(n), nan_value);
     bool ok = false;
     std::string out = pattlik_test::capture_stdout([&] {
-        ok = pattlik::linalg::factor_and_invert(n, a.data(), lda, fac.data(), ldfac, ainv.data(),
+        ok = factor_and_invert_reporting(n, a.data(), lda, fac.data(), ldfac, ainv.data(),
                                                 ldainv, work.data());
     });
     ASSERT_TRUE(ok);
@@ -290,19 +312,19 @@ TEST_P(NotPositiveDefinite, ReportedAtTheLeadingOrder) {
     bool ok = true;
 
     std::string text = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::linalg::dlinds(n, a.data(), n, out1.data(), n, ws); });
+        [&] { ok = pattlik::kit::dlinds(n, a.data(), n, out1.data(), n, ws); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, not_positive_definite_report("DLINDS", c.k));
 
     ok = true;
     text = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::linalg::dlftds(n, a.data(), n, out1.data(), n); });
+        [&] { ok = pattlik::kit::dlftds(n, a.data(), n, out1.data(), n); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, not_positive_definite_report("DLFTDS", c.k));
 
     ok = true;
     text = pattlik_test::capture_stdout([&] {
-        ok = pattlik::linalg::factor_and_invert(n, a.data(), n, out1.data(), n, out2.data(), n,
+        ok = factor_and_invert_reporting(n, a.data(), n, out1.data(), n, out2.data(), n,
                                                 work.data());
     });
     EXPECT_FALSE(ok);
@@ -332,8 +354,8 @@ TEST(NotPositiveDefinite, LongerOrdersAndTheBlockedFactorisation) {
             bool ok = true;
             std::string text = pattlik_test::capture_stdout([&] {
                 ok = std::string(op) == "DLINDS"
-                         ? pattlik::linalg::dlinds(n, a.data(), n, ainv.data(), n, ws)
-                         : pattlik::linalg::dlftds(n, a.data(), n, fac.data(), n);
+                         ? pattlik::kit::dlinds(n, a.data(), n, ainv.data(), n, ws)
+                         : pattlik::kit::dlftds(n, a.data(), n, fac.data(), n);
             });
             EXPECT_FALSE(ok) << n;
             EXPECT_EQ(text, std::string("\r\n *** FATAL    ERROR 2 from ") + op +
@@ -364,12 +386,12 @@ TEST(OrderNotPositive, TerminalReportFromDlinds) {
         SpdWorkspace ws(c.n);
         bool ok = true;
         std::string text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::linalg::dlinds(c.n, a, 1, b, 1, ws); });
+            [&] { ok = pattlik::kit::dlinds(c.n, a, 1, b, 1, ws); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
         ok = true;
         text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::linalg::factor_and_invert(c.n, a, 1, f, 1, b, 1, w); });
+            [&] { ok = factor_and_invert_reporting(c.n, a, 1, f, 1, b, 1, w); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(b[0], sentinel);
@@ -396,7 +418,7 @@ TEST_P(IllConditioned, WarnsAtOrBelowTwoToMinus52) {
     bool ok = false;
 
     std::string text = pattlik_test::capture_stdout(
-        [&] { ok = pattlik::linalg::dlinds(2, a.data(), 2, ainv.data(), 2, ws); });
+        [&] { ok = pattlik::kit::dlinds(2, a.data(), 2, ainv.data(), 2, ws); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, expected);
     EXPECT_EQ(ainv[0], 1.0);
@@ -407,7 +429,7 @@ TEST_P(IllConditioned, WarnsAtOrBelowTwoToMinus52) {
     ok = false;
     ainv.assign(4, nan_value);
     text = pattlik_test::capture_stdout([&] {
-        ok = pattlik::linalg::factor_and_invert(2, a.data(), 2, fac.data(), 2, ainv.data(), 2,
+        ok = factor_and_invert_reporting(2, a.data(), 2, fac.data(), 2, ainv.data(), 2,
                                                 work.data());
     });
     EXPECT_TRUE(ok);
@@ -433,7 +455,7 @@ TEST(Determinant, ExactForOneByOneFactors) {
     for (Case c : {Case{100.0, 1.0, 2.0}, Case{4.0, 4.0, 0.0}, Case{1.0, 1.0, 0.0},
                    Case{0.25, 2.5, -1.0}, Case{1e6, 1.0, 6.0}}) {
         double a[1] = {c.sigma}, fac[1] = {nan_value};
-        ASSERT_TRUE(pattlik::linalg::dlftds(1, a, 1, fac, 1));
+        ASSERT_TRUE(pattlik::kit::dlftds(1, a, 1, fac, 1));
         double m = nan_value, e = nan_value;
         pattlik::linalg::dlfdds(1, fac, 1, m, e);
         EXPECT_EQ(m, c.mantissa) << c.sigma;
@@ -559,7 +581,7 @@ TEST(Determinant, FactorOfA3x3MatchesEliminationDeterminant) {
     const int n = 3;
     std::vector<double> a = {0.04, nan_value, nan_value, 0.3, 80.0, nan_value, -0.01, 1.5, 5.3};
     std::vector<double> fac(9, nan_value);
-    ASSERT_TRUE(pattlik::linalg::dlftds(n, a.data(), n, fac.data(), n));
+    ASSERT_TRUE(pattlik::kit::dlftds(n, a.data(), n, fac.data(), n));
     double m = nan_value, e = nan_value;
     pattlik::linalg::dlfdds(n, fac.data(), n, m, e);
     long double ref_mantissa = 0.0L;
@@ -588,7 +610,7 @@ TEST(Dmxtxf, CrossProductOfAllColumns) {
         for (int j = 0; j < nb; ++j) b[at(nb, j, ldb)] = sentinel;
         bool ok = false;
         std::string text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::linalg::dmxtxf(s.nra, s.nca, a.data(), lda, nb, b.data(), ldb); });
+            [&] { ok = pattlik::kit::dmxtxf(s.nra, s.nca, a.data(), lda, nb, b.data(), ldb); });
         ASSERT_TRUE(ok);
         EXPECT_EQ(text, "");
         EXPECT_TRUE(same_bits(a, a_before));
@@ -632,17 +654,17 @@ TEST(Dmxtxf, TerminalReportForAnEmptyShape) {
         double a[4] = {1.0, 2.0, 3.0, 4.0}, b[4] = {sentinel, sentinel, sentinel, sentinel};
         bool ok = true;
         std::string text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::linalg::dmxtxf(c.nra, c.nca, a, 2, 2, b, 2); });
+            [&] { ok = pattlik::kit::dmxtxf(c.nra, c.nca, a, 2, 2, b, 2); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
         for (double v : b) EXPECT_EQ(v, sentinel);
         text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::linalg::dmxtxf_shape_ok(c.nra, c.nca); });
+            [&] { ok = pattlik::kit::dmxtxf_shape_ok(c.nra, c.nca); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
     }
     bool ok = false;
-    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::linalg::dmxtxf_shape_ok(1, 1); }),
+    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::kit::dmxtxf_shape_ok(1, 1); }),
               "");
     EXPECT_TRUE(ok);
 }
@@ -662,7 +684,7 @@ TEST(Dmrrrr, GeneralProduct) {
         const std::vector<double> a_before = a, b_before = b;
         std::vector<double> c(static_cast<std::size_t>(ldc) * s.n, nan_value);
         for (int j = 0; j < s.n; ++j) c[at(s.m, j, ldc)] = sentinel;
-        pattlik::linalg::dmrrrr(s.m, s.k, a.data(), lda, s.k, s.n, b.data(), ldb, s.m, s.n,
+        pattlik::kit::dmrrrr(s.m, s.k, a.data(), lda, s.k, s.n, b.data(), ldb, s.m, s.n,
                                 c.data(), ldc);
         EXPECT_TRUE(same_bits(a, a_before));
         EXPECT_TRUE(same_bits(b, b_before));
@@ -701,12 +723,12 @@ TEST(VectorSum, ZeroPlusElementsInIndexOrder) {
         {"index_order_reversed", 3, 1, {-1e100, 1e100, 1.0}, 1.0},
     };
     for (const Case &c : cases) {
-        double got = pattlik::linalg::vector_sum(c.n, c.x.data(), c.incx);
+        double got = pattlik::kit::vector_sum(c.n, c.x.data(), c.incx);
         EXPECT_EQ(got, c.expected) << c.name;
     }
     // 0.0 + (-0.0) is +0.0.
     const double negative_zero[1] = {-0.0};
-    double got = pattlik::linalg::vector_sum(1, negative_zero, 1);
+    double got = pattlik::kit::vector_sum(1, negative_zero, 1);
     EXPECT_EQ(got, 0.0);
     EXPECT_FALSE(std::signbit(got));
 }
@@ -721,7 +743,7 @@ TEST(DiagonalCopy, MinOfRowsAndColumns) {
             for (int i = 0; i < c.lda; ++i) a[at(i, j, c.lda)] = 10.0 * i + j;
         const int count = std::min(c.rows, c.cols);
         std::vector<double> out(static_cast<std::size_t>(count) + 2, sentinel);
-        pattlik::linalg::diagonal_copy(c.rows, c.cols, a.data(), c.lda, out.data());
+        pattlik::kit::diagonal_copy(c.rows, c.cols, a.data(), c.lda, out.data());
         for (int i = 0; i < count; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 11.0 * i);
         EXPECT_EQ(out[static_cast<std::size_t>(count)], sentinel);
         EXPECT_EQ(out[static_cast<std::size_t>(count) + 1], sentinel);

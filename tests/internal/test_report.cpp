@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "linalg/report.h"
+#include "report/report.h"
 #include "support/capture.h"
 
 namespace {

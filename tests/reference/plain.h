@@ -9,20 +9,20 @@
 #include "eval/call.h"
 #include "eval/patterns.h"
 #include "eval/prior.h"
-#include "linalg/spd.h"
+#include "reference/kit.h"
 
 namespace pattlik {
 
 class PlainEvaluator {
 public:
     PlainEvaluator(const CallArgs &args, const Counts &counts, const PatternTable &table,
-                   const Prior *prior);
+                   const PriorValues *prior);
 
     // Observed-data log-likelihood of draw r; false when the call must be abandoned.
     bool loglik(int r, double &value);
 
     // Prior term of the draw last passed to loglik.
-    bool prior_term(const Prior &prior, double &value);
+    bool prior_term(const PriorValues &prior, double &value);
 
 private:
     bool patkernel(const Pattern &pattern, double &sumlogdet, double &sumtrace);
@@ -33,8 +33,12 @@ private:
     std::vector<double> mu_, diagv_, prodm_, crossp_, subfac_, subinv_, subcov_, sigma_;
     std::vector<double> resid_, patres_;
     std::vector<double> meandev_, devcross_, priorscat_;
-    linalg::SpdWorkspace spd_;
+    kit::SpdWorkspace spd_;
 };
+
+// The exports' driver over the plain evaluation: refusals, draws in order,
+// the prior term on request.  Returns what the exports return.
+int score_plain(const char *caller, const CallArgs &args, const PriorArgs *prior_args, double *out);
 
 }  // namespace pattlik
 

@@ -1,0 +1,237 @@
+// Scoring draws against prepared data: one score and one status per draw,
+// the draws split over threads in contiguous chunks.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../eval/draw.h"
+#include "../eval/kernel.h"
+#include "errors.h"
+#include "handles.h"
+
+namespace pattlik::engine {
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double half_ln_2pi = 0.91893853320467274178;
+
+// Where each draw's mean and covariance are read from.
+struct DrawSource {
+    int p = 0;
+    const double *mean = nullptr, *cov = nullptr;  // full layout
+    const double *packed = nullptr;                // the exports' layout
+    std::int64_t ld = 0;
+};
+
+struct Job {
+    const PreparedData *data = nullptr;
+    const pattlik_prior *prior = nullptr;
+    LogdetRule rule = LogdetRule::compat;
+    bool with_constant = false;
+    double constant = 0.0;
+    DrawSource source;
+    double *score = nullptr;
+    int *status = nullptr;
+    pattlik_draw_info *info = nullptr;
+};
+
+bool draw_is_finite(int p, const double *mu, const double *sigma) {
+    for (std::ptrdiff_t j = 0; j < p; ++j) {
+        if (!std::isfinite(mu[j])) return false;
+        for (std::ptrdiff_t i = 0; i <= j; ++i)
+            if (!std::isfinite(sigma[i + j * p])) return false;
+    }
+    return true;
+}
+
+void record(const Job &job, std::int64_t r, double score, int status, int pattern, int order,
+            double rcond) {
+    job.score[r] = score;
+    job.status[r] = status;
+    if (job.info) job.info[r] = pattlik_draw_info{pattern, order, rcond};
+}
+
+void score_draw(const Job &job, std::int64_t r, const double *mu, const double *sigma,
+                Workspace &ws, DrawOutcome &outcome) {
+    const int p = job.source.p;
+    if (!draw_is_finite(p, mu, sigma))
+        return record(job, r, nan_value, PATTLIK_DRAW_NONFINITE, -1, 0, nan_value);
+    outcome.reset();
+    double value = 0.0, term = 0.0;
+    bool scored = draw_loglik(*job.data, mu, sigma, job.rule, ws, value, outcome);
+    if (scored && job.prior)
+        scored = draw_prior_term(job.prior->values, p, mu, sigma, job.rule, ws, term, outcome);
+    if (!scored)
+        return record(job, r, -std::numeric_limits<double>::infinity(),
+                      PATTLIK_DRAW_NOT_POSITIVE_DEFINITE, outcome.pattern, outcome.order,
+                      nan_value);
+    if (job.with_constant) value = value + job.constant;
+    if (job.prior) value = value + term;
+    const bool ill = !outcome.warnings.empty();
+    record(job, r, value, ill ? PATTLIK_DRAW_ILL_CONDITIONED : PATTLIK_DRAW_OK,
+           ill ? outcome.min_rcond_pattern : -1, 0, outcome.min_rcond);
+}
+
+void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
+    const int p = job.source.p;
+    Workspace ws(job.data->widest(), job.prior ? p : 0);
+    DrawOutcome outcome;
+    std::vector<double> mu, sigma;
+    if (job.source.packed) {
+        mu.resize(static_cast<std::size_t>(p));
+        sigma.resize(static_cast<std::size_t>(p) * p);
+        clear_sigma(sigma.data(), p);
+    }
+    const std::size_t pp = static_cast<std::size_t>(p) * p;
+    for (std::int64_t r = begin; r < end; ++r) {
+        if (job.source.packed) {
+            unpack_draw(job.source.packed, job.source.ld, r, p, mu.data(), sigma.data());
+            score_draw(job, r, mu.data(), sigma.data(), ws, outcome);
+        } else {
+            score_draw(job, r, job.source.mean + r * p, job.source.cov + r * pp, ws, outcome);
+        }
+    }
+}
+
+// Chunks of contiguous draws, one per thread; a draw's score does not
+// depend on which thread scored it.
+int run(const Job &job, std::int64_t ndraws, int threads) {
+    std::int64_t count = threads > 1 ? threads : 1;
+    if (count > ndraws) count = ndraws > 0 ? ndraws : 1;
+    if (count == 1) {
+        score_range(job, 0, ndraws);
+        return PATTLIK_OK;
+    }
+    std::vector<std::thread> workers;
+    std::vector<char> failed(static_cast<std::size_t>(count), 0);
+    auto chunk = [&](std::int64_t t) {
+        try {
+            score_range(job, ndraws * t / count, ndraws * (t + 1) / count);
+        } catch (...) {
+            failed[static_cast<std::size_t>(t)] = 1;
+        }
+    };
+    for (std::int64_t t = 1; t < count; ++t) {
+        try {
+            workers.emplace_back(chunk, t);
+        } catch (...) {
+            chunk(t);  // no thread to be had: score it here
+        }
+    }
+    chunk(0);
+    for (std::thread &worker : workers) worker.join();
+    for (char f : failed)
+        if (f) return fail(PATTLIK_E_NOMEM, "storage for a scoring thread could not be allocated");
+    return PATTLIK_OK;
+}
+
+struct Span {
+    std::uintptr_t begin, end;
+};
+
+Span span_of(const void *p, std::size_t bytes) {
+    auto b = reinterpret_cast<std::uintptr_t>(p);
+    return {b, b + bytes};
+}
+
+bool overlap(Span a, Span b) { return a.begin < b.end && b.begin < a.end && a.begin != a.end && b.begin != b.end; }
+
+int check_outputs(const Job &job, std::int64_t ndraws, const std::vector<Span> &inputs) {
+    const std::size_t n = static_cast<std::size_t>(ndraws);
+    std::vector<std::pair<const char *, Span>> outputs = {
+        {"score", span_of(job.score, n * sizeof(double))},
+        {"status", span_of(job.status, n * sizeof(int))}};
+    if (job.info) outputs.push_back({"info", span_of(job.info, n * sizeof(pattlik_draw_info))});
+    for (std::size_t a = 0; a < outputs.size(); ++a) {
+        for (const Span &input : inputs)
+            if (overlap(outputs[a].second, input))
+                return fail(PATTLIK_E_ARGUMENT,
+                            std::string(outputs[a].first) + " overlaps an input array");
+        for (std::size_t b = a + 1; b < outputs.size(); ++b)
+            if (overlap(outputs[a].second, outputs[b].second))
+                return fail(PATTLIK_E_ARGUMENT, std::string(outputs[a].first) + " overlaps " +
+                                                    outputs[b].first);
+    }
+    return PATTLIK_OK;
+}
+
+int prepare_job(Job &job, const pattlik_data *data, const pattlik_prior *prior,
+                const pattlik_options *options, std::int64_t ndraws, double *score, int *status,
+                pattlik_draw_info *info) {
+    if (!data) return fail(PATTLIK_E_ARGUMENT, "data is NULL");
+    if (ndraws < 0)
+        return fail(PATTLIK_E_ARGUMENT, "ndraws = " + std::to_string(ndraws) + " is negative");
+    if (!score || !status) return fail(PATTLIK_E_ARGUMENT, "score or status is NULL");
+    const int p = data->prepared.nvars();
+    if (prior && prior->p != p)
+        return fail(PATTLIK_E_ARGUMENT, "the prior is over " + std::to_string(prior->p) +
+                                            " variables, the data over " + std::to_string(p));
+    pattlik_options defaults;
+    pattlik_options_init(&defaults);
+    if (!options) options = &defaults;
+    if (options->logdet != PATTLIK_LOGDET_COMPAT && options->logdet != PATTLIK_LOGDET_EXACT)
+        return fail(PATTLIK_E_ARGUMENT,
+                    "options->logdet = " + std::to_string(options->logdet) + " is not a rule");
+    job.data = &data->prepared;
+    job.prior = prior;
+    job.rule = options->logdet == PATTLIK_LOGDET_EXACT ? LogdetRule::exact : LogdetRule::compat;
+    job.with_constant = options->with_constant != 0;
+    job.constant = -half_ln_2pi * data->prepared.observed_cells();
+    job.source.p = p;
+    job.score = score;
+    job.status = status;
+    job.info = info;
+    return PATTLIK_OK;
+}
+
+}  // namespace
+}  // namespace pattlik::engine
+
+using namespace pattlik::engine;
+
+extern "C" {
+
+int pattlik_score(const pattlik_data *data, const pattlik_prior *prior,
+                  const pattlik_options *options, int64_t ndraws, const double *mean,
+                  const double *cov, double *score, int *status, pattlik_draw_info *info) {
+    return guarded([&] {
+        Job job;
+        if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
+            return code;
+        if (!mean || !cov) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+        const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
+        if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
+                                                   span_of(cov, n * p * p * sizeof(double))}))
+            return code;
+        job.source.mean = mean;
+        job.source.cov = cov;
+        return run(job, ndraws, options ? options->threads : 1);
+    });
+}
+
+int pattlik_score_packed(const pattlik_data *data, const pattlik_prior *prior,
+                         const pattlik_options *options, int64_t ndraws, const double *draws,
+                         int64_t ld, double *score, int *status, pattlik_draw_info *info) {
+    return guarded([&] {
+        Job job;
+        if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
+            return code;
+        if (!draws) return fail(PATTLIK_E_ARGUMENT, "draws is NULL");
+        if (ld < ndraws || ld < 1)
+            return fail(PATTLIK_E_ARGUMENT, "ld = " + std::to_string(ld) +
+                                                " is below max(ndraws, 1)");
+        const std::size_t p = job.source.p, columns = p + p * (p + 1) / 2;
+        const std::size_t extent = static_cast<std::size_t>(ld) * (columns - 1) +
+                                   static_cast<std::size_t>(ndraws);
+        if (int code = check_outputs(job, ndraws, {span_of(draws, extent * sizeof(double))}))
+            return code;
+        job.source.packed = draws;
+        job.source.ld = ld;
+        return run(job, ndraws, options ? options->threads : 1);
+    });
+}
+
+}  // extern "C"
