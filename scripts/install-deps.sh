@@ -70,9 +70,9 @@ echo "install-deps: installing for the $set_name set: $what"
 # The main archive's address, as the machine's own apt sources give it.
 main_archive() {
   . /etc/os-release
-  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v suite="$VERSION_CODENAME" '
+  { { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } | awk -v suite="$VERSION_CODENAME" '
       $1 == "deb" { sub(/^deb[ \t]+(\[[^]]*\][ \t]+)?/, ""); if ($2 == suite) print $1 }'
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v suite="$VERSION_CODENAME" '
+    { cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } | awk -v suite="$VERSION_CODENAME" '
       function flush() { if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ")) print uri
                          types = suites = uri = "" }
       /^#/ { next }
