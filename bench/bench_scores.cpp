@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "eval/counts.h"
 #include "eval/kernel.h"
 #include "eval/patterns.h"
@@ -28,7 +29,8 @@ struct Case {
 const std::vector<Case> cases = {
     {{"small", 4, 153, 4, 10000}, true},          {{"medium", 10, 10000, 15, 1000}, true},
     {{"tall", 10, 100000, 15, 100}, true},        {{"wide", 30, 20000, 40, 100}, true},
-    {{"one-draw", 10, 10000, 15, 1}, true},       {{"flat-q100000", 10, 100000, 15, 20000}, false},
+    {{"one-draw", 10, 10000, 15, 1}, true},       {{"one-draw-q100000", 10, 100000, 15, 1}, false},
+    {{"flat-q100000", 10, 100000, 15, 20000}, false},
     {{"flat-q1000", 10, 1000, 15, 20000}, false},
 };
 
@@ -149,10 +151,12 @@ void print_summary(const SummaryReporter &reporter, Problems &problems) {
 int main(int argc, char **argv) {
     Problems problems;
     register_all(problems);
+    register_engine_benchmarks();
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter, problems);
+    print_engine_summary(reporter.per_draw_us);
     benchmark::Shutdown();
     return 0;
 }
