@@ -13,5 +13,6 @@ from ._loader import load_library
 from .errors import PattlikError, PattlikWarning
 from .patterns import Patterns
 from .scoring import loglik, logpost
+from .stats import PatternStats
 
 __all__ = ["Patterns", "loglik", "logpost", "load_library", "PattlikError", "PattlikWarning"]

@@ -27,3 +27,22 @@ def problem():
     mu = rng.normal(size=(m, 4)) * scale * 0.2 + np.array([40.0, 180.0, 10.0, 78.0])
     sigma = np.array([random_spd(rng, 4, scale) for _ in range(m)])
     return data, mu, sigma
+
+
+@pytest.fixture(scope="session")
+def engine_library():
+    """The engine library, from PATTLIK_ENGINE_LIBRARY or else beside the
+    library PATTLIK_LIBRARY names (one build makes both); the test is skipped
+    when neither gives it."""
+    path = os.environ.get("PATTLIK_ENGINE_LIBRARY")
+    if not path and os.environ.get("PATTLIK_LIBRARY"):
+        beside = os.path.join(os.path.dirname(os.environ["PATTLIK_LIBRARY"]),
+                              "libpattlik_engine.so")
+        if os.path.exists(beside):
+            path = beside
+    if not path:
+        pytest.skip("engine library not found: set PATTLIK_ENGINE_LIBRARY")
+    os.environ["PATTLIK_ENGINE_LIBRARY"] = path  # for subprocesses and later loads
+    from pattlik import _engine
+
+    return _engine.load_library(path)
