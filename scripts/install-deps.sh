@@ -58,14 +58,24 @@ fi
 if ! command -v apt-get >/dev/null || [ "$sudo" = none ]; then
   why="no apt-get"; command -v apt-get >/dev/null && why="not root and no sudo"
   [ ${#missing[@]} -eq 0 ] || echo "install-deps: missing for the $set_name set: ${missing[*]}"
-  [ $need_source -eq 0 ] || echo "install-deps: missing for the $set_name set: a deb-src entry for Debian's main archive (apt-get source lapack)"
-  echo "install-deps: cannot install them ($why)"
+  if [ -n "$source_entry" ]; then
+    echo "install-deps: missing for the $set_name set: a deb-src entry for Debian's main archive (apt-get source lapack)"
+  elif [ $need_source -eq 1 ]; then
+    echo "install-deps: missing for the $set_name set: apt's lists of source packages (apt-get update)"
+  fi
+  echo "install-deps: cannot set them up here ($why)"
   exit 1
 fi
 
-what=${missing[*]:-no packages}
-[ -z "$source_entry" ] || what="$what; adding $source_entry for apt-get source"
-echo "install-deps: installing for the $set_name set: $what"
+if [ ${#missing[@]} -gt 0 ]; then
+  what="installing for the $set_name set: ${missing[*]}"
+  [ -z "$source_entry" ] || what="$what; adding $source_entry for apt-get source"
+elif [ -n "$source_entry" ]; then
+  what="adding $source_entry for apt-get source, then apt-get update"
+else
+  what="apt-get update, so that apt-get source finds lapack"
+fi
+echo "install-deps: $what"
 
 # The main archive's address, as the machine's own apt sources give it.
 main_archive() {
@@ -90,7 +100,7 @@ if [ -n "$source_entry" ]; then
   entry="Types: deb-src\nURIs: ${uri:-http://deb.debian.org/debian}\nSuites: $VERSION_CODENAME $VERSION_CODENAME-updates\nComponents: main\n"
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   [ ! -f "$keyring" ] || entry="${entry}Signed-By: $keyring\n"
-  printf "$entry" | $sudo tee "$source_entry" >/dev/null
+  printf '%b' "$entry" | $sudo tee "$source_entry" >/dev/null
 fi
 for package in "${missing[@]}"; do
   case $package in
