@@ -441,6 +441,11 @@ def test_dask_lazy_result_and_refusals():
     s = lazy.compute(scheduler="sync")
     assert s.names == ("a", "b", "c")
     assert_matches(s, rows)
+    # Blocks of unknown length, and variables split over chunks.
+    keep = rows[:, 0] > -0.5
+    x = da.from_array(rows, chunks=(100, 1))[da.from_array(keep, chunks=100)]
+    assert math.isnan(x.chunks[0][0])
+    assert_matches(stats_from_dask(x, scheduler="sync"), rows[keep])
     rows[650, 1] = -np.inf
     with pytest.raises(ValueError, match=r"block 6 \(rows from 600\).* row 650, column 1"):
         stats_from_dask(da.from_array(rows, chunks=(100, 3)), scheduler="sync")
