@@ -1,6 +1,9 @@
 #include "run_export.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +37,50 @@ void report_outcome(const DrawOutcome &outcome) {
     }
 }
 
+struct Extent {
+    const char *name;
+    const double *first;
+    std::size_t count;
+};
+
+std::size_t count_of(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// An output vector that overlaps an input would change what later draws read.
+Refusal output_overlaps(const CallArgs &args, const PriorArgs *prior_args,
+                        const Counts &counts, const PatternTable &table, const double *out) {
+    const std::size_t p = count_of(counts.p), g = count_of(counts.g), m = count_of(counts.draws);
+    std::size_t widest = 0;
+    for (const Pattern &pattern : table.patterns) widest = std::max(widest, count_of(pattern.nvars));
+    std::vector<Extent> inputs = {{"NOBS", args.nobs, 1},
+                                  {"NVAR", args.nvar, 1},
+                                  {"NPAT", args.npat, 1},
+                                  {"NDRAW", args.ndraw, 1},
+                                  {"DRAWS", args.draws, m * (p + p * (p + 1) / 2)},
+                                  {"PATROW", args.patrow, g + 1},
+                                  {"YDATA", args.ydata, count_of(counts.q) * p},
+                                  {"PATNVAR", args.patnvar, g},
+                                  {"PATVAR", args.patvar, g * widest}};
+    if (prior_args) {
+        inputs.push_back({"MU0", prior_args->mu0, p});
+        inputs.push_back({"KAPPA0", prior_args->kappa0, 1});
+        inputs.push_back({"NU0", prior_args->nu0, 1});
+        inputs.push_back({"LAMBDA0", prior_args->lambda0, p * p});
+    }
+    const auto out_begin = reinterpret_cast<std::uintptr_t>(out);
+    const auto out_end = out_begin + m * sizeof(double);
+    for (const Extent &input : inputs) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(input.first);
+        // Extents that would pass the end of the address space end there.
+        const std::uintptr_t room = (UINTPTR_MAX - begin) / sizeof(double);
+        const auto end = begin + (input.count < room ? input.count : room) * sizeof(double);
+        if (input.count > 0 && begin < out_end && out_begin < end)
+            return {RefusalCode::output_overlaps_input,
+                    std::string("The output vector ") + (prior_args ? "LOGPOST" : "LOGLIK") +
+                        " overlaps the input array " + input.name + "."};
+    }
+    return {};
+}
+
 Refusal no_storage() {
     return {RefusalCode::no_storage, "The working storage of the call cannot be allocated."};
 }
@@ -53,6 +100,10 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
     // caller's arrays are read.
     std::vector<double> mu(static_cast<std::size_t>(p > 0 ? p : 0)), sigma(mu.size() * mu.size());
     Workspace ws(data.widest(), prior_args ? p : 0);
+    if (Refusal overlap = output_overlaps(args, prior_args, counts, table, out)) {
+        report_refusal(caller, overlap);
+        return 0;
+    }
     PriorValues prior;
     if (prior_args)
         prior = copy_prior(p, prior_args->mu0, *prior_args->kappa0, *prior_args->nu0,

@@ -43,14 +43,15 @@ bool upper_finite(int n, const double *a) {
     return true;
 }
 
-// Against a positive definite matrix with finite entries, a NaN quadratic form
-// or trace comes only from infinities (an infinite deviation, or an inverse
-// that overflowed) meeting as inf - inf or 0 * inf.  Deviations free of NaN
-// then give +inf when one is infinite and 0 when all are zero; otherwise the
-// NaN stands.
+// A NaN quadratic form or trace against a positive definite matrix comes only
+// from infinities meeting as inf - inf or 0 * inf: an infinite deviation, an
+// inverse that overflowed, or an infinite variance (the only infinity a
+// positive definite block can hold), which spreads the density to zero.
+// Deviations free of NaN then give +inf when the block or a deviation is
+// infinite and 0 when all deviations are zero; otherwise the NaN stands.
 double definite(double computed, bool finite_matrix, const Spread &deviations) {
-    if (!std::isnan(computed) || !finite_matrix || deviations.nan) return computed;
-    if (deviations.inf) return std::numeric_limits<double>::infinity();
+    if (!std::isnan(computed) || deviations.nan) return computed;
+    if (!finite_matrix || deviations.inf) return std::numeric_limits<double>::infinity();
     return deviations.nonzero ? computed : 0.0;
 }
 

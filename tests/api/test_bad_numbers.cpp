@@ -158,6 +158,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumber{"VariancePlusInf", [](ModelCall &c) { cov(c, inf, 0.3, 1); }, Kind::minus_inf,
                   Kind::minus_inf},
         // Only the prior sees the covariance of a variable no pattern observes.
+        // An infinite variance spreads the density to zero, also where it meets
+        // an infinite deviation (inf / inf would be NaN).
+        BadNumber{"VariancePlusInfMeanPlusInf",
+                  [](ModelCall &c) {
+                      cov(c, inf, 0.3, 1);
+                      c.draws[0] = inf;
+                  },
+                  Kind::minus_inf, Kind::minus_inf},
+        BadNumber{"VariancePlusInfDataMinusInf",
+                  [](ModelCall &c) {
+                      cov(c, inf, 0.3, 1);
+                      c.ydata[1] = -inf;
+                  },
+                  Kind::minus_inf, Kind::minus_inf},
+        BadNumber{"VariancePlusInfDeviationOverflows",
+                  [](ModelCall &c) {
+                      cov(c, inf, 0.3, 1);
+                      c.draws[0] = 1e308;
+                      c.ydata[0] = -1e308;
+                  },
+                  Kind::minus_inf, Kind::minus_inf},
+        BadNumber{"PriorOnlyVariablePlusInfVarianceAndMean",
+                  [](ModelCall &c) {
+                      // The second variable is observed by no pattern.
+                      c.patnvar = {1};
+                      c.patvar = {1};
+                      cov(c, 1, 0, inf);
+                      c.draws[1] = inf;
+                  },
+                  Kind::finite, Kind::minus_inf,
+                  [](ModelCall &c) { cov(c, 1, 0, 1); }},
         BadNumber{"UnobservedVarianceNaN",
                   [](ModelCall &c) {
                       c.patnvar = {1};

@@ -3,6 +3,7 @@
 // a status for every draw, threads, storage, and every refusal.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -457,6 +458,33 @@ TEST(EngineStatuses, EveryDrawScoredWhateverTheOthersGive) {
                                           f.cov.begin() + (r + 1) * p * p)};
         EXPECT_TRUE(same_bits(score_full(d.get(), nullptr, one).score[0], plain.score[r]));
     }
+}
+
+// A host with floating-point traps enabled: none fires, its state is kept.
+TEST(EngineStatuses, TrapsOfTheCallerNeitherFireNorChange) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "enabling traps needs glibc's feenableexcept";
+#else
+    ModelCall c = problem({3, 30, 3, 3, 0, 0}, 19);
+    Data d = rows_handle(c);
+    FullDraws f = full_draws(c);
+    f.mean[1] = nan_value;
+    f.cov[9 + 1] = f.cov[9 + 3] = 50.0;  // draw 1 not positive definite
+    const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    feenableexcept(traps);
+    std::vector<double> score(3);
+    std::vector<int> status(3);
+    const int rc = pattlik_score(d.get(), nullptr, nullptr, 3, f.mean.data(), f.cov.data(),
+                                 score.data(), status.data(), nullptr);
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT), kept = fegetexcept();
+    fedisableexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(rc, PATTLIK_OK);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(kept, traps);
+    EXPECT_EQ(status[0], PATTLIK_DRAW_NONFINITE);
+    EXPECT_EQ(status[1], PATTLIK_DRAW_NOT_POSITIVE_DEFINITE);
+#endif
 }
 
 // ---------------------------------------------------------------------------
