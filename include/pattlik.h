@@ -86,9 +86,11 @@
  *    *** FATAL    ERROR 2 from DLINDS.  The leading 3 by 3 submatrix of the
  *    ***          input matrix is not positive definite.
  * A WARNING (an ill-conditioned matrix, reciprocal condition number at most
- * 2^-52) lets the call go on.  The library never ends the host process and
- * keeps no state between calls; concurrent calls from several threads are
- * safe as long as they do not share an output vector.
+ * 2^-52) lets the call go on.  A report blocks while standard output is a
+ * full pipe nobody reads; one written to a pipe whose reader has gone is
+ * dropped without a SIGPIPE reaching the host.  The library never ends the
+ * host process and keeps no state between calls; concurrent calls from
+ * several threads are safe as long as they do not share an output vector.
  */
 #ifndef PATTLIK_H
 #define PATTLIK_H

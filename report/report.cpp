@@ -8,6 +8,13 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #endif
 
 namespace pattlik {
@@ -114,11 +121,11 @@ std::string report_text(ReportType type, int code, const std::string &op,
     return text;
 }
 
-void print_report(ReportType type, int code, const std::string &op, const std::string &message) {
-    if (type < ReportType::warning) return;
-    std::string text = report_text(type, code, op, message);
-    std::fflush(stdout);
+namespace {
+
 #ifdef _WIN32
+void write_report(const std::string &text) {
+    std::fflush(stdout);
     // Straight to the handle: a text-mode stream would turn CR LF into CR CR LF.
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
@@ -129,9 +136,64 @@ void print_report(ReportType type, int code, const std::string &op, const std::s
             rest += written, left -= written;
         return;
     }
-#endif
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+#else
+// All of `text` to descriptor 1, past interruptions and a non-blocking
+// descriptor that is full; any other failure drops the rest.
+void write_all(const std::string &text) {
+    const char *rest = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(STDOUT_FILENO, rest, left);
+        if (written > 0) {
+            rest += written;
+            left -= static_cast<std::size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+        } else if (!(written < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+bool sigpipe_pending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+// A pipe without a reader must not end the host: SIGPIPE is blocked in this
+// thread for the write, and one the write raised is taken before the mask is
+// restored.  One the host already had pending is left to it.  The write goes
+// to the descriptor, so a failure leaves nothing in the host's stdout stream.
+void write_report(const std::string &text) {
+    const int saved_errno = errno;
+    sigset_t pipe_only, host_mask;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_only, &host_mask) == 0;
+    const bool pending_before = masked && sigpipe_pending();
+    std::fflush(stdout);
+    write_all(text);
+    if (masked) {
+        if (!pending_before && sigpipe_pending()) {
+            const timespec no_wait{0, 0};
+            while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
+    }
+    errno = saved_errno;
+}
+#endif
+
+}  // namespace
+
+void print_report(ReportType type, int code, const std::string &op, const std::string &message) {
+    if (type < ReportType::warning) return;
+    write_report(report_text(type, code, op, message));
 }
 
 }  // namespace pattlik

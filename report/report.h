@@ -29,7 +29,9 @@ std::vector<std::string> report_lines(ReportType type, int code, const std::stri
 std::string report_text(ReportType type, int code, const std::string &op,
                         const std::string &message);
 
-// Prints a report of type warning or worse on standard output in one write and flushes.
+// Prints a report of type warning or worse on standard output in one write,
+// after flushing the C stdout stream.  A write that fails (a pipe without a
+// reader) is dropped and raises no SIGPIPE in the host.
 void print_report(ReportType type, int code, const std::string &op, const std::string &message);
 
 }  // namespace pattlik
