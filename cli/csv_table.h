@@ -14,11 +14,17 @@ struct CsvRow {
     std::vector<std::string> cells;
 };
 
-// Hands every row to on_row in file order, the header first; blank lines are
-// skipped and a leading byte-order mark dropped.  Returns the number of rows.
-// Throws InputError when the file cannot be read or is malformed.
-std::size_t read_csv_rows(const std::string &path,
-                          const std::function<void(const CsvRow &)> &on_row);
+// Hands every row to on_row in file order, the header first, until it
+// returns false; blank lines are skipped and a leading byte-order mark
+// dropped.  Returns the number of rows handed on.  Throws InputError when
+// the file cannot be read or is malformed; when its first row is a single
+// cell holding semicolons or tabs, the message says the file looks
+// separated by them.
+std::size_t read_csv_rows(const std::string &path, const std::function<bool(const CsvRow &)> &on_row);
+
+// " (PATH looks separated by semicolons: ...)" when text holds semicolons
+// or tabs and no comma, else "".
+std::string separator_hint(const std::string &path, const std::string &text);
 
 }  // namespace pattlik_cli
 

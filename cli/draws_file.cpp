@@ -1,5 +1,10 @@
 #include "draws_file.h"
 
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
 #include "cells.h"
 #include "csv_table.h"
 #include "input_error.h"
@@ -7,26 +12,134 @@
 namespace pattlik_cli {
 namespace {
 
-std::string width_error(const std::string &where, std::size_t found, std::size_t variables) {
-    const std::size_t triangle = variables * (variables + 1) / 2;
-    return where + ": " + std::to_string(found) + " columns, but " +
-           std::to_string(draw_width(variables)) + " are expected for " +
-           std::to_string(variables) + " variables: " + std::to_string(variables) +
-           " means, then the " + std::to_string(triangle) +
-           " entries of the covariance's upper triangle, column by column";
+constexpr std::size_t unplaced = std::numeric_limits<std::size_t>::max();
+
+std::size_t packed_width(std::size_t p) { return p + p * (p + 1) / 2; }
+
+// Column of element (i, j), i <= j, in the packed layout.
+std::size_t packed_column(std::size_t p, std::size_t i, std::size_t j) {
+    return p + j * (j + 1) / 2 + i;
 }
 
-void add_draw(Draws &draws, const std::string &path, const std::vector<std::string> &names,
-              const CsvRow &row, std::size_t variables) {
+// Maps the file's columns onto the packed layout by name.
+class ColumnMap {
+public:
+    ColumnMap(const std::string &path, const std::vector<std::string> &variables,
+              const NameSource &source)
+        : path_(path), variables_(variables), source_(source) {
+        for (std::size_t j = 0; j < variables.size(); ++j) index_.emplace(variables[j], j);
+    }
+
+    // position[c]: the packed column of file column c.
+    std::vector<std::size_t> place(const CsvRow &header) const {
+        if (std::all_of(header.cells.begin(), header.cells.end(),
+                        [](const std::string &cell) { return draw_value(cell).has_value(); }))
+            throw InputError(path_ + ", line " + std::to_string(header.line) +
+                             ": the first row holds numbers, not a header; a draws file starts "
+                             "with a header naming each column after the variables of " +
+                             source_.path + " (" + printer() + " prints it)");
+        const std::size_t p = variables_.size();
+        std::vector<std::size_t> position(header.cells.size());
+        std::vector<std::size_t> column_of(packed_width(p), unplaced);
+        for (std::size_t c = 0; c < header.cells.size(); ++c) {
+            position[c] = resolve(header, c);
+            std::size_t &first = column_of[position[c]];
+            if (first != unplaced)
+                throw InputError(place_of(header, c) + ": " + what(position[c]) +
+                                 " is already in column " + std::to_string(first + 1) + " (" +
+                                 header.cells[first] + ")");
+            first = c;
+        }
+        std::vector<std::string> missing;
+        const std::vector<std::string> names = draw_column_names(variables_);
+        for (std::size_t k = 0; k < column_of.size(); ++k)
+            if (column_of[k] == unplaced) missing.push_back(names[k]);
+        if (!missing.empty()) {
+            std::string list;
+            for (std::size_t i = 0; i < missing.size() && i < 6; ++i)
+                list += (i ? ", " : "") + missing[i];
+            if (missing.size() > 6) list += " and " + std::to_string(missing.size() - 6) + " more";
+            throw InputError(path_ + ", line " + std::to_string(header.line) + ": no column for " +
+                             list + " (" + printer() + " prints the header in full)");
+        }
+        return position;
+    }
+
+private:
+    std::string printer() const { return "pattlik draws-header " + source_.option + " " + source_.path; }
+
+    std::string place_of(const CsvRow &header, std::size_t c) const {
+        return path_ + ", line " + std::to_string(header.line) + ", column " + std::to_string(c + 1) +
+               " (" + shown_cell(header.cells[c]) + ")";
+    }
+
+    std::string what(std::size_t k) const {
+        const std::size_t p = variables_.size();
+        if (k < p) return "the mean of " + variables_[k];
+        std::size_t j = 0;
+        while (packed_column(p, 0, j + 1) <= k) ++j;
+        const std::size_t i = k - packed_column(p, 0, j);
+        return i == j ? "the variance of " + variables_[i]
+                      : "the covariance of " + variables_[i] + " and " + variables_[j];
+    }
+
+    std::size_t resolve(const CsvRow &header, std::size_t c) const {
+        const std::string &name = header.cells[c];
+        const std::size_t p = variables_.size();
+        if (name.rfind("mean_", 0) == 0) {
+            const auto found = index_.find(name.substr(5));
+            if (found != index_.end()) return found->second;
+        } else if (name.rfind("cov_", 0) == 0) {
+            // Names may hold underscores themselves: every split is tried.
+            const std::string pair = name.substr(4);
+            std::vector<std::pair<std::size_t, std::size_t>> splits;
+            for (std::size_t at = pair.find('_'); at != std::string::npos; at = pair.find('_', at + 1)) {
+                const auto a = index_.find(pair.substr(0, at));
+                const auto b = index_.find(pair.substr(at + 1));
+                if (a != index_.end() && b != index_.end()) splits.emplace_back(a->second, b->second);
+            }
+            if (splits.size() > 1)
+                throw InputError(place_of(header, c) + ": the name could be the covariance of " +
+                                 variables_[splits[0].first] + " and " + variables_[splits[0].second] +
+                                 " or of " + variables_[splits[1].first] + " and " +
+                                 variables_[splits[1].second] + "; rename the variables");
+            if (splits.size() == 1) {
+                const auto [i, j] = splits[0];
+                return packed_column(p, std::min(i, j), std::max(i, j));
+            }
+        }
+        throw InputError(place_of(header, c) +
+                         ": not a column of draws over the variables of " + source_.path +
+                         ": columns are named mean_NAME and cov_NAME_NAME (" + printer() +
+                         " prints the header)");
+    }
+
+    const std::string &path_;
+    const std::vector<std::string> &variables_;
+    const NameSource &source_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+void add_draw(Draws &draws, const std::string &path, const CsvRow &header,
+              const std::vector<std::size_t> &position, const CsvRow &row) {
     if (row.cells.size() != draws.width)
-        throw InputError(
-            width_error(path + ", line " + std::to_string(row.line), row.cells.size(), variables));
-    for (std::size_t j = 0; j < draws.width; ++j) {
-        const auto number = finite_number(row.cells[j]);
-        if (!number)
-            throw InputError(cell_place(path, row.line, j + 1, names[j]) + ": \"" + row.cells[j] +
-                             "\" is not a finite number");
-        draws.values.push_back(*number);
+        throw InputError(path + ", line " + std::to_string(row.line) + ": " +
+                         std::to_string(row.cells.size()) + " columns, but the header names " +
+                         std::to_string(draws.width));
+    const std::size_t first = draws.values.size();
+    draws.values.resize(first + draws.width);
+    for (std::size_t c = 0; c < draws.width; ++c) {
+        const std::string &cell = row.cells[c];
+        const auto number = draw_value(cell);
+        if (!number) {
+            throw InputError(cell_place(path, row.line, c + 1, header.cells[c]) + ": " +
+                             shown_cell(cell) +
+                             (beyond_double_range(cell) ? " is beyond the range of a double"
+                                        : " is not a number (NaN and Inf are taken, and scored "
+                                          "as nonfinite)") +
+                             separator_hint(path, cell));
+        }
+        draws.values[first + position[c]] = *number;
     }
     draws.lines.push_back(row.line);
     ++draws.count;
@@ -34,21 +147,38 @@ void add_draw(Draws &draws, const std::string &path, const std::vector<std::stri
 
 }  // namespace
 
-std::size_t draw_width(std::size_t variables) { return variables + variables * (variables + 1) / 2; }
-
-Draws read_draws(const std::string &path, std::size_t variables) {
-    Draws draws;
-    draws.width = draw_width(variables);
+std::vector<std::string> draw_column_names(const std::vector<std::string> &variables) {
     std::vector<std::string> names;
-    bool header = true;
-    const std::size_t rows = read_csv_rows(path, [&](const CsvRow &row) {
-        if (!header) return add_draw(draws, path, names, row, variables);
-        if (row.cells.size() != draws.width)
-            throw InputError(width_error(path + ", line " + std::to_string(row.line) + " (header)",
-                                         row.cells.size(), variables));
-        names = row.cells;
-        header = false;
-    });
+    for (const std::string &name : variables) names.push_back("mean_" + name);
+    for (std::size_t j = 0; j < variables.size(); ++j)
+        for (std::size_t i = 0; i <= j; ++i) names.push_back("cov_" + variables[i] + "_" + variables[j]);
+    return names;
+}
+
+Draws read_draws(const std::string &path, const std::vector<std::string> &variables,
+                 const NameSource &source) {
+    Draws draws;
+    draws.width = packed_width(variables.size());
+    const ColumnMap map(path, variables, source);
+    CsvRow header;
+    std::vector<std::size_t> position;
+    std::size_t line = 0;
+    std::size_t rows = 0;
+    try {
+        rows = read_csv_rows(path, [&](const CsvRow &row) {
+            line = row.line;
+            if (position.empty()) {
+                position = map.place(row);
+                header = row;
+            } else {
+                add_draw(draws, path, header, position, row);
+            }
+            return true;
+        });
+    } catch (const std::bad_alloc &) {
+        throw InputError("out of memory reading " + path + " (at line " + std::to_string(line) + ", " +
+                         std::to_string(draws.count) + " draws read)");
+    }
     if (rows == 0) throw InputError(path + " is empty: expected a header row");
     if (draws.count == 0) throw InputError(path + " has a header but no draws");
     return draws;

@@ -1,4 +1,5 @@
-// The draws file: one draw per row, the library's packed layout.
+// The draws file: one draw per row, its columns named after the data's
+// variables, mean_NAME and cov_NAME_NAME, in any order.
 #ifndef PATTLIK_CLI_DRAWS_FILE_H
 #define PATTLIK_CLI_DRAWS_FILE_H
 
@@ -11,16 +12,28 @@ namespace pattlik_cli {
 struct Draws {
     std::size_t count = 0;
     std::size_t width = 0;
-    std::vector<double> values;     // row by row, count x width
+    // Row by row, count x width, each row in the engine's packed layout over
+    // the data's variables in their order: the p means, then the upper
+    // triangle of the covariance packed by columns.
+    std::vector<double> values;
     std::vector<std::size_t> lines;  // file line of each draw
 };
 
-// p means and the p(p+1)/2 entries of the covariance's upper triangle.
-std::size_t draw_width(std::size_t variables);
+// Where the variable names came from, for messages: "--data data.csv".
+struct NameSource {
+    std::string option, path;
+};
 
-// Throws InputError for a wrong number of columns, a cell that is not a
-// finite number or a file without draws.
-Draws read_draws(const std::string &path, std::size_t variables);
+// The header of the packed layout: mean_NAME per variable, then cov_A_B
+// for each element of the upper triangle, column by column.
+std::vector<std::string> draw_column_names(const std::vector<std::string> &variables);
+
+// The columns may come in any order; a cov_A_B column may name its pair
+// either way round.  Throws InputError for a file without a header (its
+// first row numbers), a column name that is unknown, repeated or missing,
+// a ragged row, a cell that is not a number, or a file without draws.
+Draws read_draws(const std::string &path, const std::vector<std::string> &variables,
+                 const NameSource &source);
 
 }  // namespace pattlik_cli
 

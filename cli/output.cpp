@@ -52,12 +52,30 @@ std::string link_text(const std::string &link) {
     }
 }
 
+// The kernel's protected_symlinks rule, applied to the links this program
+// follows itself: in a sticky world-writable directory, such as /tmp, only
+// links owned by the directory's owner or by the follower are followed, so
+// that another user cannot point our output at a file of ours.
+void check_link_may_be_followed(const std::string &link, const struct stat &link_status,
+                                const std::string &path) {
+    const std::string directory = directory_of(link);
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0) return;  // the walk fails on it later
+    const bool shared = (status.st_mode & S_ISVTX) && (status.st_mode & S_IWOTH);
+    if (!shared || link_status.st_uid == status.st_uid || link_status.st_uid == ::geteuid()) return;
+    throw InputError("cannot write " + path + ": the symbolic link " + link +
+                     " is in a sticky world-writable directory and belongs to neither the "
+                     "directory's owner nor you; it is not followed (the kernel's "
+                     "protected_symlinks rule)");
+}
+
 // The path a chain of symbolic links ends at, which need not exist yet.
 std::string final_target(const std::string &path) {
     std::string target = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat status;
         if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+        check_link_may_be_followed(target, status, path);
         const std::string link = link_text(target);
         target = !link.empty() && link.front() == '/' ? link : directory_of(target) + "/" + link;
     }
@@ -67,6 +85,18 @@ std::string final_target(const std::string &path) {
 
 bool can_write(const std::string &path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The same file, whatever the links or names leading to it.
+void check_not_an_input(const std::string &option, const std::string &path,
+                        const struct stat &target, const std::vector<InputFile> &inputs) {
+    for (const InputFile &input : inputs) {
+        struct stat status;
+        if (::stat(input.path.c_str(), &status) != 0) continue;  // its reader names the error
+        if (status.st_dev == target.st_dev && status.st_ino == target.st_ino)
+            throw InputError(option + " " + path + " is the file given to " + input.option + " (" +
+                             input.path + "); an input is never overwritten");
+    }
 }
 
 // Closed when it goes out of scope; close() reports the error a late write
@@ -101,21 +131,24 @@ struct Temporary {
 
 }  // namespace
 
-std::string scores_csv(const std::vector<double> &scores, const std::string &column) {
-    std::string text = "draw," + column + "\n";
+std::string shortest(double value) {
     char number[32];
-    for (std::size_t r = 0; r < scores.size(); ++r) {
-        const auto result = std::to_chars(number, number + sizeof number, scores[r]);
-        text += std::to_string(r + 1) + ',' + std::string(number, result.ptr) + '\n';
-    }
-    return text;
+    const auto result = std::to_chars(number, number + sizeof number, value);
+    return std::string(number, result.ptr);
 }
 
-PendingFile::PendingFile(const std::string &path) : path_(path) {
+PendingFile::PendingFile(const std::string &option, const std::string &path,
+                         const std::vector<InputFile> &inputs)
+    : path_(path) {
+    // Every link is checked on the way, though a FIFO or device is then
+    // opened through the path itself: links such as /dev/stdout end in
+    // names only the kernel resolves.
+    target_ = final_target(path);
     struct stat status;
     if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode))
             throw InputError("cannot write " + path + ": " + std::strerror(EISDIR));
+        check_not_an_input(option, path, status, inputs);
         if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0)
             throw InputError("cannot write " + path + ": the file is write-protected");
         if (!can_write(path)) throw InputError(failure("write", path));
@@ -127,7 +160,6 @@ PendingFile::PendingFile(const std::string &path) : path_(path) {
         throw InputError(failure("write", path));
     }
     if (stream_) return;
-    target_ = final_target(path);
     // The temporary is made only by commit(), so that an interrupted run
     // leaves none behind; whether it can be made is known now.
     const std::string directory = directory_of(target_);
@@ -160,9 +192,17 @@ void PendingFile::replace(const std::string &contents) const {
 }
 
 void PendingFile::write_into(const std::string &contents) const {
-    Descriptor file(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    // O_TRUNC leaves a FIFO or a device as it is, but should a regular file
+    // have taken the FIFO's place since the check, it is written from the
+    // start and holds nothing else.
+    Descriptor file(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC));
     if (file.get() < 0) throw InputError(failure("open", path_));
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) throw InputError(failure("write", path_));
+    if (S_ISREG(status.st_mode) && ::lseek(file.get(), 0, SEEK_SET) != 0)
+        throw InputError(failure("write", path_));
     write_all(file.get(), contents, path_);
+    if (S_ISREG(status.st_mode) && ::fsync(file.get()) != 0) throw InputError(failure("write", path_));
     if (!file.close()) throw InputError(failure("write", path_));
 }
 

@@ -28,18 +28,20 @@ std::string right_aligned(const std::string &text, std::size_t width) {
 
 }  // namespace
 
-PatternSummary summarise_patterns(const DataSet &data, const Grouping &grouping) {
+PatternSummary summarise_patterns(const std::vector<std::string> &names,
+                                  const std::vector<PatternCount> &patterns,
+                                  std::size_t unobserved_rows) {
     PatternSummary summary;
-    summary.names = data.names;
-    const std::size_t p = data.variables();
-    for (std::size_t k = 0; k < grouping.patterns.size(); ++k) {
+    summary.names = names;
+    const std::size_t p = names.size();
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
         std::vector<bool> observed(p, false);
-        for (std::size_t j : grouping.patterns[k].observed) observed[j] = true;
-        summary.lines.push_back(
-            line_for(std::to_string(k + 1), grouping.patterns[k].rows.size(), observed));
+        for (int j : patterns[k].observed) observed[static_cast<std::size_t>(j)] = true;
+        summary.lines.push_back(line_for(std::to_string(k + 1),
+                                         static_cast<std::size_t>(patterns[k].rows), observed));
     }
-    if (grouping.unobserved_rows > 0)
-        summary.lines.push_back(line_for("-", grouping.unobserved_rows, std::vector<bool>(p, false)));
+    if (unobserved_rows > 0)
+        summary.lines.push_back(line_for("-", unobserved_rows, std::vector<bool>(p, false)));
 
     summary.missing_per_variable.assign(p, 0);
     for (const PatternLine &line : summary.lines) {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data_set.h"
-#include "grouping.h"
+#include "engine_data.h"
 
 namespace pattlik_cli {
 
@@ -27,7 +26,10 @@ struct PatternSummary {
     std::size_t missing_total = 0;
 };
 
-PatternSummary summarise_patterns(const DataSet &data, const Grouping &grouping);
+// The patterns in the given order, then the rows with nothing observed.
+PatternSummary summarise_patterns(const std::vector<std::string> &names,
+                                  const std::vector<PatternCount> &patterns,
+                                  std::size_t unobserved_rows);
 
 // Aligned text: pattern, rows, missing cells, observed variables by name.
 std::string pattern_table(const PatternSummary &summary);
