@@ -96,7 +96,7 @@ using engine::fail;
 
 extern "C" {
 
-const char *pattlik_version(void) { return "1.1.0"; }
+const char *pattlik_version(void) { return PATTLIK_VERSION_STRING; }
 
 void pattlik_options_init(pattlik_options *options) {
     if (!options) return;
