@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../eval/draw.h"
+#include "../eval/gradient.h"
 #include "../eval/kernel.h"
 #include "errors.h"
 #include "handles.h"
@@ -36,6 +38,7 @@ struct Job {
     double *score = nullptr;
     int *status = nullptr;
     pattlik_draw_info *info = nullptr;
+    double *grad_mean = nullptr, *grad_cov = nullptr;  // both or neither
 };
 
 bool draw_is_finite(int p, const double *mu, const double *sigma) {
@@ -54,16 +57,32 @@ void record(const Job &job, std::int64_t r, double score, int status, int patter
     if (job.info) job.info[r] = pattlik_draw_info{pattern, order, rcond};
 }
 
+// A draw without a gradient has NaN in all of it.
+void no_gradient(const Job &job, std::int64_t r) {
+    if (!job.grad_mean) return;
+    const std::size_t p = static_cast<std::size_t>(job.source.p);
+    for (std::size_t i = 0; i < p; ++i) job.grad_mean[r * p + i] = nan_value;
+    for (std::size_t i = 0; i < p * p; ++i) job.grad_cov[r * p * p + i] = nan_value;
+}
+
 void score_draw(const Job &job, std::int64_t r, const double *mu, const double *sigma,
-                Workspace &ws, DrawOutcome &outcome) {
+                Workspace &ws, DrawOutcome &outcome, GradientHook *hook) {
     const int p = job.source.p;
-    if (!draw_is_finite(p, mu, sigma))
+    if (!draw_is_finite(p, mu, sigma)) {
+        no_gradient(job, r);
         return record(job, r, nan_value, PATTLIK_DRAW_NONFINITE, -1, 0, nan_value);
+    }
     outcome.reset();
+    if (hook) {
+        const std::size_t pp = static_cast<std::size_t>(p);
+        hook->start(mu, job.grad_mean + r * pp, job.grad_cov + r * pp * pp);
+    }
     double value = 0.0, term = 0.0;
-    bool scored = draw_loglik(*job.data, mu, sigma, job.rule, ws, value, outcome);
+    bool scored = draw_loglik(*job.data, mu, sigma, job.rule, ws, value, outcome, hook);
     if (scored && job.prior)
-        scored = draw_prior_term(job.prior->values, p, mu, sigma, job.rule, ws, term, outcome);
+        scored = draw_prior_term(job.prior->values, p, mu, sigma, job.rule, ws, term, outcome,
+                                 hook);
+    if (!scored) no_gradient(job, r);
     if (!scored)
         return record(job, r, -std::numeric_limits<double>::infinity(),
                       PATTLIK_DRAW_NOT_POSITIVE_DEFINITE, outcome.pattern, outcome.order,
@@ -85,13 +104,18 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
         sigma.resize(static_cast<std::size_t>(p) * p);
         clear_sigma(sigma.data(), p);
     }
+    std::unique_ptr<GradientHook> hook;
+    if (job.grad_mean)
+        hook = std::make_unique<GradientHook>(*job.data, job.prior ? &job.prior->values : nullptr,
+                                              p);
     const std::size_t pp = static_cast<std::size_t>(p) * p;
     for (std::int64_t r = begin; r < end; ++r) {
         if (job.source.packed) {
             unpack_draw(job.source.packed, job.source.ld, r, p, mu.data(), sigma.data());
-            score_draw(job, r, mu.data(), sigma.data(), ws, outcome);
+            score_draw(job, r, mu.data(), sigma.data(), ws, outcome, hook.get());
         } else {
-            score_draw(job, r, job.source.mean + r * p, job.source.cov + r * pp, ws, outcome);
+            score_draw(job, r, job.source.mean + r * p, job.source.cov + r * pp, ws, outcome,
+                       hook.get());
         }
     }
 }
@@ -145,6 +169,11 @@ int check_outputs(const Job &job, std::int64_t ndraws, const std::vector<Span> &
         {"score", span_of(job.score, n * sizeof(double))},
         {"status", span_of(job.status, n * sizeof(int))}};
     if (job.info) outputs.push_back({"info", span_of(job.info, n * sizeof(pattlik_draw_info))});
+    if (job.grad_mean) {
+        const std::size_t p = static_cast<std::size_t>(job.source.p);
+        outputs.push_back({"grad_mean", span_of(job.grad_mean, n * p * sizeof(double))});
+        outputs.push_back({"grad_cov", span_of(job.grad_cov, n * p * p * sizeof(double))});
+    }
     for (std::size_t a = 0; a < outputs.size(); ++a) {
         for (const Span &input : inputs)
             if (overlap(outputs[a].second, input))
@@ -202,6 +231,28 @@ int pattlik_score(const pattlik_data *data, const pattlik_prior *prior,
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
             return code;
         if (!mean || !cov) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+        const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
+        if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
+                                                   span_of(cov, n * p * p * sizeof(double))}))
+            return code;
+        job.source.mean = mean;
+        job.source.cov = cov;
+        return run(job, ndraws, options ? options->threads : 1);
+    });
+}
+
+int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
+                     const pattlik_options *options, int64_t ndraws, const double *mean,
+                     const double *cov, double *score, int *status, double *grad_mean,
+                     double *grad_cov) {
+    return guarded([&] {
+        Job job;
+        if (int code = prepare_job(job, data, prior, options, ndraws, score, status, nullptr))
+            return code;
+        if (!mean || !cov) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+        if (!grad_mean || !grad_cov) return fail(PATTLIK_E_ARGUMENT, "grad_mean or grad_cov is NULL");
+        job.grad_mean = grad_mean;
+        job.grad_cov = grad_cov;
         const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
         if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
                                                    span_of(cov, n * p * p * sizeof(double))}))

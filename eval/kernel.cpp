@@ -144,7 +144,7 @@ std::size_t Workspace::bytes() const {
 }
 
 bool draw_loglik(const PreparedData &data, const double *mu, const double *sigma, LogdetRule rule,
-                 Workspace &ws, double &value, DrawOutcome &outcome) {
+                 Workspace &ws, double &value, DrawOutcome &outcome, BlockHook *hook) {
     const std::ptrdiff_t p = data.nvars();
     double sumlogdet = 0.0, sumtrace = 0.0;
     for (std::size_t k = 0; k < data.npatterns(); ++k) {
@@ -166,13 +166,15 @@ bool draw_loglik(const PreparedData &data, const double *mu, const double *sigma
             return false;
         }
         sumtrace = residual_trace(data, k, mu, ws) + sumtrace;
+        if (hook) hook->pattern_done(k, ws);
     }
     value = -((sumtrace + sumlogdet) * 0.5);
     return true;
 }
 
 bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const double *sigma,
-                     LogdetRule rule, Workspace &ws, double &value, DrawOutcome &outcome) {
+                     LogdetRule rule, Workspace &ws, double &value, DrawOutcome &outcome,
+                     BlockHook *hook) {
     if (p <= 0) {
         outcome.failure = DrawFailure::prior_order;
         outcome.order = p;
@@ -192,6 +194,7 @@ bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const do
     double logdet = rule == LogdetRule::exact ? linalg::exact_log_determinant(p, subfac, p)
                                               : block_logdet(p, subfac, rule);
     value = prior_value(prior.weight, logdet, trace);
+    if (hook) hook->prior_done(ws);
     return true;
 }
 

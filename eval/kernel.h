@@ -58,15 +58,25 @@ private:
     std::vector<double> subcov_, subfac_, subinv_, meandev_, scratch_, rowblock_, crossp_;
 };
 
+// Called once a block is factored and scored, with its inverse (both
+// triangles, leading dimension m) in ws.subinv(): what a gradient needs.
+class BlockHook {
+public:
+    virtual ~BlockHook() = default;
+    virtual void pattern_done(std::size_t k, Workspace &ws) = 0;
+    virtual void prior_done(Workspace &ws) = 0;
+};
+
 // Log-likelihood of the draw (mu, sigma: upper triangle, leading dimension
 // p) without the 2 pi constant.  False when a block fails; `outcome` says
 // which.  Patterns are taken in order and the first failure stops the draw.
 bool draw_loglik(const PreparedData &data, const double *mu, const double *sigma, LogdetRule rule,
-                 Workspace &ws, double &value, DrawOutcome &outcome);
+                 Workspace &ws, double &value, DrawOutcome &outcome, BlockHook *hook = nullptr);
 
 // Prior term of the draw; false when the whole covariance is not positive definite.
 bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const double *sigma,
-                     LogdetRule rule, Workspace &ws, double &value, DrawOutcome &outcome);
+                     LogdetRule rule, Workspace &ws, double &value, DrawOutcome &outcome,
+                     BlockHook *hook = nullptr);
 
 }  // namespace pattlik
 

@@ -66,7 +66,8 @@ typedef enum pattlik_code {
     PATTLIK_E_DATA = 2,     /* data that cannot be prepared (infinite value, bad pattern) */
     PATTLIK_E_PRIOR = 3,    /* a prior that is not proper */
     PATTLIK_E_NOMEM = 4,    /* storage could not be had; nothing was kept */
-    PATTLIK_E_INTERNAL = 5  /* anything else; the call had no effect */
+    PATTLIK_E_INTERNAL = 5, /* anything else; the call had no effect */
+    PATTLIK_E_NOT_CONVERGED = 6 /* pattlik_fit: the last iterate is written */
 } pattlik_code;
 
 /* Outcome of one draw. */
@@ -230,6 +231,91 @@ PATTLIK_ENGINE_API int pattlik_score_packed(const pattlik_data *data, const patt
                                             const pattlik_options *options, int64_t ndraws,
                                             const double *draws, int64_t ld, double *score,
                                             int *status, pattlik_draw_info *info);
+
+
+/* ---- Gradients ------------------------------------------------------------
+ *
+ * Scores as pattlik_score, and for each draw the gradient of the score with
+ * respect to the mean and to the covariance, computed analytically from the
+ * same factorisations:
+ *
+ *   grad_mean  ndraws x p: d score / d mu_j at grad_mean[r*p + j].
+ *   grad_cov   ndraws x p x p: G(i, j) at grad_cov[r*p*p + i + j*p], the
+ *              derivative with respect to the full symmetric matrix, each
+ *              element taken as a variable of its own: G is symmetric and
+ *              d score = sum_ij G(i, j) dSigma(i, j).  The derivative with
+ *              respect to the free element Sigma(i, j) = Sigma(j, i), i < j,
+ *              of the upper triangle is therefore 2 G(i, j); on the diagonal
+ *              it is G(i, i).  For Sigma = L L', d score / d L = 2 G L.
+ *
+ * Per pattern (observed variables o, n rows, S = Sigma_oo, A the residual
+ * cross-product about mu, s the sum of the residuals):
+ *   d loglik / d mu_o += S^-1 s,   d loglik / d Sigma_oo += -0.5 (n S^-1 - S^-1 A S^-1);
+ * and with the prior (d = mu - mu0, B = (lambda0 + lambda0')/2 + kappa0 d d'):
+ *   d P / d mu = -kappa0 Sigma^-1 d,   d P / d Sigma = -0.5 ((nu0 + p + 2) Sigma^-1 - Sigma^-1 B Sigma^-1).
+ * The constant does not depend on the draw.  Both log-determinant rules have
+ * the same gradient: the exports' rule differs from the natural logarithm by
+ * a step function of the determinant's decimal exponent, constant wherever
+ * it is continuous.  A draw that is not positive definite or not finite has
+ * no gradient: its entries are NaN and its status says why.
+ */
+PATTLIK_ENGINE_API int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
+                                        const pattlik_options *options, int64_t ndraws,
+                                        const double *mean, const double *cov, double *score,
+                                        int *status, double *grad_mean, double *grad_cov);
+
+/* ---- Maximum-likelihood estimate -------------------------------------------
+ *
+ * The maximum-likelihood estimate of mu and Sigma from the observed data of a
+ * handle (full-information maximum likelihood), by EM on the per-pattern
+ * statistics, accelerated (SQUAREM), started at the observed means and
+ * variances.  Converged when the log-likelihood changes by at most
+ * tolerance * (1 + |loglik|) and every parameter by at most
+ * tolerance * (1 + |value|) between iterations.
+ */
+typedef struct pattlik_fit_options {
+    double tolerance;   /* default 1e-10 */
+    int max_iterations; /* default 10000 */
+    int threads;        /* for the standard errors; default 1 */
+} pattlik_fit_options;
+
+typedef struct pattlik_fit_result {
+    int iterations;
+    int converged;       /* 1 when the criterion was met */
+    double loglik;       /* at the estimate, exact log-determinant, with the 2 pi constant */
+    double max_gradient; /* largest |d loglik / d theta| at the estimate (free elements) */
+} pattlik_fit_result;
+
+PATTLIK_ENGINE_API void pattlik_fit_options_init(pattlik_fit_options *options);
+
+/* mean (p) and cov (p x p, both triangles) receive the estimate.  se_mean (p)
+ * and se_cov (p x p) receive, when not NULL, standard errors from the
+ * observed information (the inverse of minus the Hessian of the
+ * log-likelihood in mu and the free elements of Sigma; se_cov(i, j) =
+ * se_cov(j, i)).  Refused (PATTLIK_E_DATA, naming the variables, 0-based):
+ * a variable that no row observes, a pair of variables that no row observes
+ * together, and data whose estimate is a singular covariance.
+ * PATTLIK_E_NOT_CONVERGED: the iteration limit was reached; the last
+ * iterate and *result are written.  options may be NULL. */
+PATTLIK_ENGINE_API int pattlik_fit(const pattlik_data *data, const pattlik_fit_options *options,
+                                   double *mean, double *cov, double *se_mean, double *se_cov,
+                                   pattlik_fit_result *result);
+
+/* ---- Imputation -----------------------------------------------------------
+ *
+ * The missing values of raw rows (as for pattlik_data_from_rows: q x p,
+ * leading dimension ld, NaN missing), drawn from their conditional normal
+ * given each row's observed values under one draw (mean p, cov p x p, upper
+ * triangle read), or, with conditional_mean nonzero, set to the conditional
+ * means.  out (q x p, leading dimension ld_out >= q) receives the rows in the
+ * caller's order: observed values copied, missing ones filled; a row with
+ * nothing observed is drawn from N(mean, cov).  The same seed gives the same
+ * values, whatever the machine's thread count.  Refused: an infinite value,
+ * a covariance that is not positive definite, out overlapping y.
+ */
+PATTLIK_ENGINE_API int pattlik_impute(const double *y, int64_t q, int p, int64_t ld,
+                                      const double *mean, const double *cov, uint64_t seed,
+                                      int conditional_mean, double *out, int64_t ld_out);
 
 #ifdef __cplusplus
 }
