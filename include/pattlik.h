@@ -19,9 +19,12 @@
  *   npat    scalar  g, number of missing-data patterns; leading dimension
  *                   of patvar.
  *   ndraw   scalar  M, number of draws; leading dimension of draws.
- *                   Draws 1 to M are scored; with M <= 0 nothing is scored,
- *                   nothing is read beyond the four counts and the call
- *                   returns 1.
+ *                   Draws 1 to M are scored.  The four counts are checked
+ *                   first, whatever M: one that is NaN or outside the
+ *                   32-bit signed range is refused with a TERMINAL report
+ *                   and the call returns 0.  Otherwise, with M <= 0 nothing
+ *                   is scored, nothing is read beyond the four counts and
+ *                   the call returns 1.
  *   spare   any     never read or dereferenced; NULL is fine.
  *   draws   M x (p + p(p+1)/2), leading dimension M.  Row r is draw r:
  *                   columns 1..p the mean vector, then the upper triangle of

@@ -60,6 +60,8 @@ std::size_t piece_length(const std::string &text, std::size_t from, std::size_t 
 }  // namespace
 
 std::string format_real(double value) {
+    // A NaN's sign bit carries no meaning, and the one x86 operations return has it set.
+    if (std::isnan(value)) return "NAN";
     // to_chars ignores the locale: a report reads the same in every host.
     char buf[64];
     auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 15);

@@ -18,7 +18,7 @@ struct ReportValues {
 // Substitutes the placeholders of a message template.
 std::string expand_message(const std::string &tmpl, const ReportValues &values);
 
-// Writes a double as "1.110223024625157D-16".
+// Writes a double as "1.110223024625157D-16"; infinities as "INF" and "-INF", NaN as "NAN".
 std::string format_real(double value);
 
 // The lines of a report, without line ends and without the leading empty line.

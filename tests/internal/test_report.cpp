@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -281,7 +282,26 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatReal,
                                            RealCase{123456.789, "1.234567890000000D+05"},
                                            RealCase{6.02214076e23, "6.022140760000000D+23"},
                                            RealCase{1e-300, "1.000000000000000D-300"},
-                                           RealCase{-3e250, "-3.000000000000000D+250"}));
+                                           RealCase{-3e250, "-3.000000000000000D+250"},
+                                           RealCase{HUGE_VAL, "INF"},
+                                           RealCase{-HUGE_VAL, "-INF"}));
+
+// A NaN reads the same whatever its sign bit: the x86 default NaN a failed
+// operation returns has it set.
+TEST(FormatRealNan, HasNoSign) {
+    const double quiet = std::numeric_limits<double>::quiet_NaN();
+    const double signed_nan = -quiet;
+    ASSERT_TRUE(std::signbit(signed_nan));
+    const volatile double zero = 0.0;
+    const double from_operation = zero / zero;
+    for (double value : {quiet, signed_nan, std::copysign(quiet, -1.0), from_operation,
+                         std::numeric_limits<double>::signaling_NaN()}) {
+        EXPECT_EQ(pattlik::format_real(value), "NAN") << std::signbit(value);
+        pattlik::ReportValues values;
+        values.real = value;
+        EXPECT_EQ(pattlik::expand_message("RCOND = %(D1).  The", values), "RCOND = NAN.  The");
+    }
+}
 
 TEST(PrintReport, WritesTheWholeReportOnceAndOnlyFromWarningUp) {
     const std::string message = "Something went wrong with this matrix.";
