@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -32,34 +33,100 @@ InputFile input_of(const DataSource &source) {
     return InputFile{name.option, name.path};
 }
 
-// The data, prepared by the engine, with its variable names and the rows
-// nothing is known of.
-struct Prepared {
+// The data as read, from a data file or a statistics file, with its
+// variable names and the rows nothing is known of.
+struct Loaded {
     std::vector<std::string> names;
-    EngineData data;
+    bool from_stats = false;
+    DataSet data;
+    Stats stats;
     std::size_t unobserved_rows = 0;
 };
 
-Prepared prepare(const DataSource &source) {
-    Prepared prepared;
+// The pattern table shows the rows with nothing observed itself: no note
+// of them then.
+Loaded load(const DataSource &source, bool note_rows = true) {
+    Loaded loaded;
     if (!source.stats.empty()) {
-        const Stats stats = read_stats(source.stats);
-        std::vector<std::size_t> observed(stats.variables.size(), 0);
-        for (const PatternStats &pattern : stats.patterns)
+        loaded.from_stats = true;
+        loaded.stats = read_stats(source.stats);
+        std::vector<std::size_t> observed(loaded.stats.variables.size(), 0);
+        for (const PatternStats &pattern : loaded.stats.patterns)
             for (int j : pattern.observed) observed[static_cast<std::size_t>(j)] += 1;
-        prepared.names = stats.variables;
-        prepared.unobserved_rows = static_cast<std::size_t>(stats.skipped_rows);
-        note_unobserved(source.stats, stats.variables, prepared.unobserved_rows, observed);
-        prepared.data = data_from_stats(stats, source.stats);
-        return prepared;
+        loaded.names = loaded.stats.variables;
+        loaded.unobserved_rows = static_cast<std::size_t>(loaded.stats.skipped_rows);
+        note_unobserved(source.stats, loaded.names, note_rows ? loaded.unobserved_rows : 0, observed);
+        return loaded;
     }
-    DataSet data = read_data(source.data);
-    note_unobserved(source.data, data.names, data.unobserved_rows, data.observed_per_variable);
-    prepared.data = data_from_rows(data, source.data);
-    prepared.names = std::move(data.names);
-    prepared.unobserved_rows = data.unobserved_rows;
-    return prepared;
+    loaded.data = read_data(source.data);
+    loaded.names = loaded.data.names;
+    loaded.unobserved_rows = loaded.data.unobserved_rows;
+    // With nothing observed at all, the refusal that follows says it all.
+    if (loaded.unobserved_rows < loaded.data.rows)
+        note_unobserved(source.data, loaded.names, note_rows ? loaded.unobserved_rows : 0,
+                        loaded.data.observed_per_variable);
+    return loaded;
 }
+
+bool is_identity(const std::vector<std::size_t> &order) {
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (order[k] != k) return false;
+    return true;
+}
+
+// Puts the variables in the given order: order[k] is the k-th variable's
+// index as read.
+void reorder(Loaded &loaded, const std::vector<std::size_t> &order) {
+    if (is_identity(order)) return;
+    const std::size_t p = order.size();
+    std::vector<std::string> names(p);
+    for (std::size_t k = 0; k < p; ++k) names[k] = loaded.names[order[k]];
+    loaded.names = names;
+    if (!loaded.from_stats) {
+        DataSet &data = loaded.data;
+        std::vector<double> values(data.values.size());
+        for (std::size_t k = 0; k < p; ++k)
+            std::copy_n(data.values.begin() + static_cast<std::ptrdiff_t>(order[k] * data.rows),
+                        data.rows, values.begin() + static_cast<std::ptrdiff_t>(k * data.rows));
+        data.values.swap(values);
+        data.names = names;
+        return;
+    }
+    std::vector<int> rank(p);
+    for (std::size_t k = 0; k < p; ++k) rank[order[k]] = static_cast<int>(k);
+    loaded.stats.variables = names;
+    for (PatternStats &pattern : loaded.stats.patterns) {
+        const std::size_t m = pattern.observed.size();
+        // Positions within the pattern, in the pattern's new order.
+        std::vector<std::size_t> from(m);
+        for (std::size_t i = 0; i < m; ++i) from[i] = i;
+        std::sort(from.begin(), from.end(), [&](std::size_t a, std::size_t b) {
+            return rank[static_cast<std::size_t>(pattern.observed[a])] <
+                   rank[static_cast<std::size_t>(pattern.observed[b])];
+        });
+        PatternStats moved;
+        moved.rows = pattern.rows;
+        moved.scatter.resize(m * m);
+        for (std::size_t i = 0; i < m; ++i) {
+            moved.observed.push_back(rank[static_cast<std::size_t>(pattern.observed[from[i]])]);
+            moved.mean.push_back(pattern.mean[from[i]]);
+            for (std::size_t j = 0; j < m; ++j)
+                moved.scatter[i * m + j] = pattern.scatter[from[i] * m + from[j]];
+        }
+        pattern = std::move(moved);
+    }
+}
+
+EngineData engine_data(const Loaded &loaded, const DataSource &source) {
+    return loaded.from_stats ? data_from_stats(loaded.stats, source.stats)
+                             : data_from_rows(loaded.data, source.data);
+}
+
+// The data as the engine holds them, with the names of its variables.
+struct Prepared {
+    std::vector<std::string> names;
+    EngineData data;
+};
 
 std::string pattern_variables(const pattlik_data *data, int k, const std::vector<std::string> &names) {
     std::vector<PatternCount> counts = pattern_counts(data);
@@ -117,10 +184,18 @@ int run_score(const ScoreOptions &options) {
     // fails at once.
     const std::unique_ptr<PendingFile> out = pending("--out", options.out, inputs);
 
-    const Prepared prepared = prepare(options.source);
-    const Draws draws = read_draws(options.draws, prepared.names, name_source(options.source));
+    Loaded loaded = load(options.source);
+    const Draws draws = read_draws(options.draws, loaded.names, name_source(options.source));
+    std::unique_ptr<Prior> prior_values;
+    if (!options.prior.empty())
+        prior_values = std::make_unique<Prior>(read_prior(options.prior, loaded.names.size()));
+    reorder(loaded, draws.order);
+    Prepared prepared;
+    prepared.data = engine_data(loaded, options.source);
+    prepared.names = loaded.names;
+    std::vector<double>().swap(loaded.data.values);  // the engine holds what it needs
     EnginePrior prior;
-    if (!options.prior.empty()) prior = read_prior(options.prior, prepared.names.size());
+    if (prior_values) prior = engine_prior(options.prior, *prior_values, draws.order);
 
     pattlik_options engine_options;
     pattlik_options_init(&engine_options);
@@ -142,24 +217,12 @@ int run_score(const ScoreOptions &options) {
 
 int run_patterns(const PatternOptions &options) {
     const std::unique_ptr<PendingFile> svg = pending("--svg", options.svg, {input_of(options.source)});
-    std::vector<std::string> names;
+    const Loaded loaded = load(options.source, false);
+    // Rows with nothing observed alone still make a table.
     std::vector<PatternCount> counts;
-    std::size_t unobserved = 0;
-    if (options.source.stats.empty()) {
-        // Rows with nothing observed alone still make a table.
-        DataSet data = read_data(options.source.data);
-        note_unobserved(options.source.data, data.names, 0, data.observed_per_variable);
-        if (data.unobserved_rows < data.rows)
-            counts = pattern_counts(data_from_rows(data, options.source.data).get());
-        names = std::move(data.names);
-        unobserved = data.unobserved_rows;
-    } else {
-        const Prepared prepared = prepare(options.source);
-        counts = pattern_counts(prepared.data.get());
-        names = prepared.names;
-        unobserved = prepared.unobserved_rows;
-    }
-    const PatternSummary summary = summarise_patterns(names, counts, unobserved);
+    if (loaded.from_stats || loaded.unobserved_rows < loaded.data.rows)
+        counts = pattern_counts(engine_data(loaded, options.source).get());
+    const PatternSummary summary = summarise_patterns(loaded.names, counts, loaded.unobserved_rows);
     // Printed first, so that the map is not left behind when printing fails.
     write_stdout(pattern_table(summary));
     if (svg) svg->commit(pattern_map_svg(summary));

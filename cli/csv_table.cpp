@@ -108,7 +108,7 @@ std::size_t read_csv_rows(const std::string &path, const std::function<bool(cons
     try {
         read_rows(path, file, collector);
     } catch (const InputError &error) {
-        if (collector.hint.empty()) throw;
+        if (collector.hint.empty() || std::strstr(error.what(), collector.hint.c_str())) throw;
         throw InputError(error.what() + collector.hint);
     }
     return collector.rows;

@@ -46,8 +46,7 @@ bool read_data_row(const std::string &path, const std::vector<std::string> &name
         const auto number = finite_number(cell);
         if (!number)
             throw InputError(cell_place(path, row.line, j + 1, names[j]) + ": " + shown_cell(cell) +
-                             " is not a finite number (a missing value is empty, NA or NaN)" +
-                             separator_hint(path, cell));
+                             " is not a finite number (a missing value is empty, NA or NaN)");
         out[j] = *number;
         observed = true;
     }

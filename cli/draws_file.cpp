@@ -30,8 +30,9 @@ public:
         for (std::size_t j = 0; j < variables.size(); ++j) index_.emplace(variables[j], j);
     }
 
-    // position[c]: the packed column of file column c.
-    std::vector<std::size_t> place(const CsvRow &header) const {
+    // position[c]: the packed column of file column c over the variables
+    // in the order of the mean columns, which order[k] lists as data indices.
+    std::vector<std::size_t> place(const CsvRow &header, std::vector<std::size_t> &order) const {
         if (std::all_of(header.cells.begin(), header.cells.end(),
                         [](const std::string &cell) { return draw_value(cell).has_value(); }))
             throw InputError(path_ + ", line " + std::to_string(header.line) +
@@ -39,16 +40,16 @@ public:
                              "with a header naming each column after the variables of " +
                              source_.path + " (" + printer() + " prints it)");
         const std::size_t p = variables_.size();
-        std::vector<std::size_t> position(header.cells.size());
+        std::vector<Element> elements;
         std::vector<std::size_t> column_of(packed_width(p), unplaced);
         for (std::size_t c = 0; c < header.cells.size(); ++c) {
-            position[c] = resolve(header, c);
-            std::size_t &first = column_of[position[c]];
-            if (first != unplaced)
-                throw InputError(place_of(header, c) + ": " + what(position[c]) +
-                                 " is already in column " + std::to_string(first + 1) + " (" +
-                                 header.cells[first] + ")");
-            first = c;
+            elements.push_back(resolve(header, c));
+            const std::size_t k = elements.back().packed(p);
+            if (column_of[k] != unplaced)
+                throw InputError(place_of(header, c) + ": " + what(k) + " is already in column " +
+                                 std::to_string(column_of[k] + 1) + " (" + header.cells[column_of[k]] +
+                                 ")");
+            column_of[k] = c;
         }
         std::vector<std::string> missing;
         const std::vector<std::string> names = draw_column_names(variables_);
@@ -61,6 +62,19 @@ public:
             if (missing.size() > 6) list += " and " + std::to_string(missing.size() - 6) + " more";
             throw InputError(path_ + ", line " + std::to_string(header.line) + ": no column for " +
                              list + " (" + printer() + " prints the header in full)");
+        }
+        // Every variable has its mean column: their order is the draws'.
+        order.clear();
+        std::vector<std::size_t> rank(p);
+        for (const Element &element : elements)
+            if (element.mean) {
+                rank[element.i] = order.size();
+                order.push_back(element.i);
+            }
+        std::vector<std::size_t> position;
+        for (const Element &element : elements) {
+            const Element ranked{element.mean, rank[element.i], rank[element.j]};
+            position.push_back(ranked.packed(p));
         }
         return position;
     }
@@ -83,12 +97,20 @@ private:
                       : "the covariance of " + variables_[i] + " and " + variables_[j];
     }
 
-    std::size_t resolve(const CsvRow &header, std::size_t c) const {
+    // A mean (of variable i) or a covariance (of i and j, either way round).
+    struct Element {
+        bool mean;
+        std::size_t i, j;
+        std::size_t packed(std::size_t p) const {
+            return mean ? i : packed_column(p, std::min(i, j), std::max(i, j));
+        }
+    };
+
+    Element resolve(const CsvRow &header, std::size_t c) const {
         const std::string &name = header.cells[c];
-        const std::size_t p = variables_.size();
         if (name.rfind("mean_", 0) == 0) {
             const auto found = index_.find(name.substr(5));
-            if (found != index_.end()) return found->second;
+            if (found != index_.end()) return Element{true, found->second, found->second};
         } else if (name.rfind("cov_", 0) == 0) {
             // Names may hold underscores themselves: every split is tried.
             const std::string pair = name.substr(4);
@@ -103,10 +125,7 @@ private:
                                  variables_[splits[0].first] + " and " + variables_[splits[0].second] +
                                  " or of " + variables_[splits[1].first] + " and " +
                                  variables_[splits[1].second] + "; rename the variables");
-            if (splits.size() == 1) {
-                const auto [i, j] = splits[0];
-                return packed_column(p, std::min(i, j), std::max(i, j));
-            }
+            if (splits.size() == 1) return Element{false, splits[0].first, splits[0].second};
         }
         throw InputError(place_of(header, c) +
                          ": not a column of draws over the variables of " + source_.path +
@@ -136,8 +155,7 @@ void add_draw(Draws &draws, const std::string &path, const CsvRow &header,
                              shown_cell(cell) +
                              (beyond_double_range(cell) ? " is beyond the range of a double"
                                         : " is not a number (NaN and Inf are taken, and scored "
-                                          "as nonfinite)") +
-                             separator_hint(path, cell));
+                                          "as nonfinite)"));
         }
         draws.values[first + position[c]] = *number;
     }
@@ -168,7 +186,7 @@ Draws read_draws(const std::string &path, const std::vector<std::string> &variab
         rows = read_csv_rows(path, [&](const CsvRow &row) {
             line = row.line;
             if (position.empty()) {
-                position = map.place(row);
+                position = map.place(row, draws.order);
                 header = row;
             } else {
                 add_draw(draws, path, header, position, row);

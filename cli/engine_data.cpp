@@ -65,7 +65,7 @@ EnginePrior make_prior(const std::string &path, int p, const std::vector<double>
     pattlik_prior *prior = nullptr;
     const int code = pattlik_prior_create(p, mu0.data(), kappa0, nu0, lambda0.data(), &prior);
     if (code == PATTLIK_E_PRIOR)
-        throw InputError(path + ": the prior is improper: " + pattlik_last_error());
+        throw InputError(path + ": improper prior: " + pattlik_last_error());
     check_engine(code, code == PATTLIK_E_NOMEM ? "reading the prior " + path : path);
     return EnginePrior(prior);
 }

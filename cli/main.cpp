@@ -31,14 +31,13 @@ const char *data_help =
 
 // --data FILE or --stats FILE, exactly one.
 void add_source(CLI::App *command, DataSource &source, const std::string &data_text) {
-    CLI::Option *data = command->add_option("--data", source.data, data_text)->type_name("FILE");
-    CLI::Option *stats =
-        command->add_option("--stats", source.stats, "statistics file written by pattlik summarise, "
-                                                     "instead of --data")
-            ->type_name("FILE");
-    data->excludes(stats);
-    stats->excludes(data);
-    command->require_option(1, 2);
+    CLI::Option_group *group =
+        command->add_option_group("Data", "one of --data and --stats");
+    group->add_option("--data", source.data, data_text)->type_name("FILE");
+    group->add_option("--stats", source.stats,
+                      "statistics file written by pattlik summarise, instead of --data")
+        ->type_name("FILE");
+    group->require_option(1);
 }
 
 CLI::App *add_score(CLI::App &app, ScoreOptions &options) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "input_error.h"
+
 namespace pattlik_cli {
 namespace {
 
@@ -43,11 +45,18 @@ PatternSummary summarise_patterns(const std::vector<std::string> &names,
     if (unobserved_rows > 0)
         summary.lines.push_back(line_for("-", unobserved_rows, std::vector<bool>(p, false)));
 
+    // Counts from a statistics file can be as large as it says: every sum
+    // is checked.
     summary.missing_per_variable.assign(p, 0);
     for (const PatternLine &line : summary.lines) {
+        std::size_t cells = 0;
+        bool overflow = __builtin_mul_overflow(line.rows, line.missing_variables, &cells) ||
+                        __builtin_add_overflow(summary.missing_total, cells, &summary.missing_total);
         for (std::size_t j = 0; j < p; ++j)
-            if (!line.observed[j]) summary.missing_per_variable[j] += line.rows;
-        summary.missing_total += line.missing_cells();
+            if (!line.observed[j])
+                overflow = overflow || __builtin_add_overflow(summary.missing_per_variable[j], line.rows,
+                                                              &summary.missing_per_variable[j]);
+        if (overflow) throw InputError("too many rows to count their missing cells");
     }
     return summary;
 }

@@ -30,7 +30,7 @@ std::vector<double> number_list(const json &value, std::size_t length, const std
 
 }  // namespace
 
-EnginePrior read_prior(const std::string &path, std::size_t variables) {
+Prior read_prior(const std::string &path, std::size_t variables) {
     std::string text;
     try {
         text = read_file_text(path);
@@ -49,18 +49,33 @@ EnginePrior read_prior(const std::string &path, std::size_t variables) {
     for (const char *name : {"mu0", "kappa0", "nu0", "lambda0"})
         if (!root.contains(name)) throw InputError(path + ": " + name + " is missing");
 
-    const std::vector<double> mu0 = number_list(root["mu0"], variables, path + ": mu0");
-    const double kappa0 = finite_member(root["kappa0"], path + ": kappa0");
-    const double nu0 = finite_member(root["nu0"], path + ": nu0");
+    Prior prior;
+    prior.mu0 = number_list(root["mu0"], variables, path + ": mu0");
+    prior.kappa0 = finite_member(root["kappa0"], path + ": kappa0");
+    prior.nu0 = finite_member(root["nu0"], path + ": nu0");
     const json &rows = root["lambda0"];
     if (!rows.is_array() || rows.size() != variables)
         throw InputError(path + ": lambda0 must be a list of " + p + " rows of " + p + " numbers");
-    std::vector<double> lambda0(variables * variables, 0.0);
+    prior.lambda0.assign(variables * variables, 0.0);
     for (std::size_t i = 0; i < variables; ++i) {
         const auto row = number_list(rows[i], variables, path + ": lambda0[" + std::to_string(i) + "]");
-        for (std::size_t j = 0; j < variables; ++j) lambda0[i + j * variables] = row[j];
+        for (std::size_t j = 0; j < variables; ++j) prior.lambda0[i + j * variables] = row[j];
     }
-    return make_prior(path, static_cast<int>(variables), mu0, kappa0, nu0, lambda0);
+    // Checked in the file's order, so that the engine's message speaks of
+    // the file's rows and columns.
+    make_prior(path, static_cast<int>(variables), prior.mu0, prior.kappa0, prior.nu0, prior.lambda0);
+    return prior;
+}
+
+EnginePrior engine_prior(const std::string &path, const Prior &prior,
+                         const std::vector<std::size_t> &order) {
+    const std::size_t p = order.size();
+    std::vector<double> mu0(p), lambda0(p * p);
+    for (std::size_t a = 0; a < p; ++a) {
+        mu0[a] = prior.mu0[order[a]];
+        for (std::size_t b = 0; b < p; ++b) lambda0[a + b * p] = prior.lambda0[order[a] + order[b] * p];
+    }
+    return make_prior(path, static_cast<int>(p), mu0, prior.kappa0, prior.nu0, lambda0);
 }
 
 }  // namespace pattlik_cli
