@@ -5,11 +5,15 @@ quality data, missing values included, with pattlik's log-posterior as target.
 Sigma = L L' is sampled through its Cholesky factor L with the logarithm of
 its diagonal, so every proposal is positive definite; the target carries the
 Jacobian of that change of variables.  Several chains move side by side and
-each step scores all their proposals in one library call.
+each step scores all their proposals in one call against data prepared once.
 
-    /usr/bin/python3 examples/metropolis.py [--steps N] [--chains K] [--seed S]
+    /usr/bin/python3 examples/metropolis.py [--steps N] [--chains K] [--seed S] [--rows Q]
 
-Finds the library through PATTLIK_LIBRARY or in build/ next to this folder.
+--rows Q samples for Q rows generated like the bundled ones instead (the
+complete-case normal, with the bundled rows' missing values recycled), to see
+the cost per step grow with the data.  Finds the engine library through
+PATTLIK_ENGINE_LIBRARY, beside PATTLIK_LIBRARY, or in build/ next to this
+folder.
 """
 import argparse
 import os
@@ -24,10 +28,12 @@ import pattlik  # noqa: E402
 
 
 def load_library():
-    built = os.path.join(ROOT, "build", "libpattlik.so")
-    if "PATTLIK_LIBRARY" not in os.environ and os.path.exists(built):
-        return pattlik.load_library(built)
-    return pattlik.load_library()
+    if os.environ.get("PATTLIK_ENGINE_LIBRARY"):
+        return pattlik.load_library()
+    exports = os.environ.get("PATTLIK_LIBRARY")
+    folder = os.path.dirname(exports) if exports else os.path.join(ROOT, "build")
+    built = os.path.join(folder, "libpattlik_engine.so")
+    return pattlik.load_library(built if os.path.exists(built) else None)
 
 
 def read_airquality():
@@ -35,6 +41,15 @@ def read_airquality():
     with open(path) as f:
         names = f.readline().strip().split(",")
     return names, np.genfromtxt(path, delimiter=",", skip_header=1, missing_values="NA")
+
+
+def generated_rows(data, rows, rng):
+    """``rows`` rows from the complete-case normal of ``data``, missing where
+    the rows of ``data``, taken in turn, are."""
+    complete = data[~np.isnan(data).any(axis=1)]
+    out = rng.multivariate_normal(complete.mean(axis=0), np.cov(complete.T), size=rows)
+    out[np.isnan(data[np.arange(rows) % data.shape[0]])] = np.nan
+    return out
 
 
 class Parameters:
@@ -62,12 +77,12 @@ class Parameters:
         return theta[:, -self.p:] @ (self.p + 1.0 - np.arange(self.p))
 
 
-def sample(params, pats, prior, start, steps, step_size, rng):
+def sample(params, data, prior, start, steps, step_size, rng):
     chains = start.shape[0]
 
     def target(theta):
         mu, sigma = params.unpack(theta)
-        return pattlik.logpost(pats, mu, sigma, *prior) + params.log_jacobian(theta)
+        return data.logpost(mu, sigma, prior).score + params.log_jacobian(theta)
 
     theta, current = start.copy(), target(start)
     draws, accepted = np.empty((steps, chains, params.size)), 0
@@ -96,30 +111,35 @@ def main():
     parser.add_argument("--steps", type=int, default=5000)
     parser.add_argument("--chains", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1973)
+    parser.add_argument("--rows", type=int, default=0)
     args = parser.parse_args()
     load_library()
     names, data = read_airquality()
-    pats = pattlik.Patterns(data)
+    rng = np.random.default_rng(args.seed)
+    if args.rows:
+        data = generated_rows(data, args.rows, rng)
+    prepared = pattlik.Data(data, names=names)
     complete = data[~np.isnan(data).any(axis=1)]
     cc_mean, cc_cov = complete.mean(axis=0), np.cov(complete.T)
     p = data.shape[1]
     # Weak normal-inverse-Wishart prior: Sigma's prior mean is the diagonal of
     # the complete-case covariance, mu's prior is nearly flat.
-    prior = (np.zeros(p), 0.01, p + 2.0, np.diag(np.diag(cc_cov)))
+    prior = pattlik.Prior(np.zeros(p), 0.01, p + 2.0, np.diag(np.diag(cc_cov)))
 
-    rng = np.random.default_rng(args.seed)
     params = Parameters(p)
     theta0 = params.pack(cc_mean, np.linalg.cholesky(cc_cov))
     start = theta0 + 0.01 * rng.normal(size=(args.chains, theta0.size)) * np.abs(theta0)
     began = time.perf_counter()
-    draws, acceptance = sample(params, pats, prior, start, args.steps,
-                               step_sizes(params, cc_cov, pats.nrows), rng)
+    draws, acceptance = sample(params, prepared, prior, start, args.steps,
+                               step_sizes(params, cc_cov, prepared.nrows), rng)
     seconds = time.perf_counter() - began
-    print(f"{args.chains} chains x {args.steps} steps, {pats.nrows} rows in "
-          f"{pats.npatterns} missing-data patterns ({len(complete)} complete), seed {args.seed}")
+    print(f"{args.chains} chains x {args.steps} steps, {prepared.nrows} rows in "
+          f"{prepared.npatterns} missing-data patterns ({len(complete)} complete), "
+          f"seed {args.seed}")
     summarise(names, params, draws[args.steps // 3:], cc_mean, cc_cov)
     print(f"acceptance rate: {acceptance:.3f}")
-    print(f"{draws.shape[0] * draws.shape[1] + args.chains} draws scored in {seconds:.2f} s")
+    print(f"{draws.shape[0] * draws.shape[1] + args.chains} draws scored in {seconds:.2f} s, "
+          f"{1e6 * seconds / args.steps:.1f} us per step")
 
 
 def summarise(names, params, draws, cc_mean, cc_cov):

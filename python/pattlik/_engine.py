@@ -28,6 +28,7 @@ E_DATA = 2
 E_PRIOR = 3
 E_NOMEM = 4
 E_INTERNAL = 5
+E_NOT_CONVERGED = 6
 
 # pattlik_draw_status
 DRAW_OK = 0
@@ -41,7 +42,7 @@ LOGDET_EXACT = 1
 
 CODE_NAMES = {OK: "PATTLIK_OK", E_ARGUMENT: "PATTLIK_E_ARGUMENT", E_DATA: "PATTLIK_E_DATA",
               E_PRIOR: "PATTLIK_E_PRIOR", E_NOMEM: "PATTLIK_E_NOMEM",
-              E_INTERNAL: "PATTLIK_E_INTERNAL"}
+              E_INTERNAL: "PATTLIK_E_INTERNAL", E_NOT_CONVERGED: "PATTLIK_E_NOT_CONVERGED"}
 STATUS_NAMES = {DRAW_OK: "ok", DRAW_ILL_CONDITIONED: "ill-conditioned",
                 DRAW_NOT_POSITIVE_DEFINITE: "not positive definite", DRAW_NONFINITE: "non-finite"}
 
@@ -55,6 +56,18 @@ class Options(ctypes.Structure):
 class DrawInfo(ctypes.Structure):
     """struct pattlik_draw_info."""
     _fields_ = [("pattern", ctypes.c_int), ("order", ctypes.c_int), ("rcond", ctypes.c_double)]
+
+
+class FitOptions(ctypes.Structure):
+    """struct pattlik_fit_options; fill it with pattlik_fit_options_init first."""
+    _fields_ = [("tolerance", ctypes.c_double), ("max_iterations", ctypes.c_int),
+                ("threads", ctypes.c_int)]
+
+
+class FitResult(ctypes.Structure):
+    """struct pattlik_fit_result."""
+    _fields_ = [("iterations", ctypes.c_int), ("converged", ctypes.c_int),
+                ("loglik", ctypes.c_double), ("max_gradient", ctypes.c_double)]
 
 
 class _OpaqueData(ctypes.Structure):
@@ -102,7 +115,19 @@ PROTOTYPES = {
                              _pinfo]),
     "pattlik_score_packed": (_int, [DataPtr, PriorPtr, _popt, _i64, _pdbl, _i64, _pdbl, _pint,
                                     _pinfo]),
+    "pattlik_gradient": (_int, [DataPtr, PriorPtr, _popt, _i64, _pdbl, _pdbl, _pdbl, _pint,
+                                _pdbl, _pdbl]),
+    "pattlik_fit_options_init": (None, [ctypes.POINTER(FitOptions)]),
+    "pattlik_fit": (_int, [DataPtr, ctypes.POINTER(FitOptions), _pdbl, _pdbl, _pdbl, _pdbl,
+                           ctypes.POINTER(FitResult)]),
+    "pattlik_impute": (_int, [_pdbl, _i64, _int, _i64, _pdbl, _pdbl, ctypes.c_uint64, _int,
+                              _pdbl, _i64]),
 }
+
+# Functions an engine older than the header may lack: such a library still
+# loads, and only the calls that need them are refused (see ``function``).
+OPTIONAL = frozenset({"pattlik_gradient", "pattlik_fit_options_init", "pattlik_fit",
+                      "pattlik_impute"})
 
 _loaded = None
 _lock = threading.Lock()
@@ -124,10 +149,28 @@ def _candidates():
 
 def _declare(lib):
     for name, (restype, argtypes) in PROTOTYPES.items():
+        if name in OPTIONAL and not hasattr(lib, name):
+            continue
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
     return lib
+
+
+def has(name):
+    """Whether the loaded engine exports ``name``."""
+    return hasattr(library(), name)
+
+
+def function(name):
+    """The engine's function ``name``; NotImplementedError naming the
+    engine's version when this library does not export it."""
+    lib = library()
+    try:
+        return getattr(lib, name)
+    except AttributeError:
+        raise NotImplementedError(f"the engine library {lib._name} (version {version()}) "
+                                  f"has no {name}: a newer one is needed") from None
 
 
 def load_library(path=None):

@@ -1,14 +1,5 @@
-"""Checking parameter draws and packing them into the library's draw rows."""
-import functools
-
+"""Checking parameter draws for the functions of scoring.py."""
 import numpy as np
-
-
-@functools.lru_cache(maxsize=None)
-def _upper_by_columns(p):
-    """Row and column indices of the upper triangle, column by column."""
-    cols, rows = np.tril_indices(p)
-    return rows, cols
 
 
 def real_array(value, name):
@@ -25,7 +16,7 @@ def require_finite(a, name):
 
 def checked_draws(mu, sigma, p):
     """Returns mu as (M, p), sigma as (M, p, p) and whether a single draw was
-    given.  Only the upper triangle of sigma is checked and used."""
+    given.  Only the upper triangle of sigma is checked."""
     mu, sigma = real_array(mu, "mu"), real_array(sigma, "sigma")
     single = mu.ndim == 1 and sigma.ndim == 2
     if single:
@@ -38,13 +29,6 @@ def checked_draws(mu, sigma, p):
         raise ValueError(f"mu {mu.shape} and sigma {sigma.shape} do not fit {m} draws "
                          f"of {p} variables")
     require_finite(mu, "mu")
-    rows, cols = _upper_by_columns(p)
+    rows, cols = np.triu_indices(p)
     require_finite(sigma[:, rows, cols], "sigma (upper triangle)")
     return mu, sigma, single
-
-
-def packed_draws(mu, sigma):
-    """Column-major M x (p + p(p+1)/2) draw matrix: the mean, then the upper
-    triangle of the covariance packed by columns."""
-    rows, cols = _upper_by_columns(mu.shape[1])
-    return np.asfortranarray(np.hstack([mu, sigma[:, rows, cols]]))

@@ -7,6 +7,22 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
+def _engine_beside_exports():
+    """The engine beside the library PATTLIK_LIBRARY names (one build makes
+    both), or None."""
+    exports = os.environ.get("PATTLIK_LIBRARY")
+    if not exports:
+        return None
+    beside = os.path.join(os.path.dirname(exports), "libpattlik_engine.so")
+    return beside if os.path.exists(beside) else None
+
+
+# The package itself looks for PATTLIK_ENGINE_LIBRARY; the test command
+# names the exports' library.  Set here, it reaches subprocesses too.
+if not os.environ.get("PATTLIK_ENGINE_LIBRARY") and _engine_beside_exports():
+    os.environ["PATTLIK_ENGINE_LIBRARY"] = _engine_beside_exports()
+
+
 def random_spd(rng, p, scale):
     a = rng.normal(size=(p, p)) * scale
     return a @ a.T + np.diag(scale**2)
@@ -34,12 +50,7 @@ def engine_library():
     """The engine library, from PATTLIK_ENGINE_LIBRARY or else beside the
     library PATTLIK_LIBRARY names (one build makes both); the test is skipped
     when neither gives it."""
-    path = os.environ.get("PATTLIK_ENGINE_LIBRARY")
-    if not path and os.environ.get("PATTLIK_LIBRARY"):
-        beside = os.path.join(os.path.dirname(os.environ["PATTLIK_LIBRARY"]),
-                              "libpattlik_engine.so")
-        if os.path.exists(beside):
-            path = beside
+    path = os.environ.get("PATTLIK_ENGINE_LIBRARY") or _engine_beside_exports()
     if not path:
         pytest.skip("engine library not found: set PATTLIK_ENGINE_LIBRARY")
     os.environ["PATTLIK_ENGINE_LIBRARY"] = path  # for subprocesses and later loads

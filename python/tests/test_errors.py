@@ -1,4 +1,4 @@
-"""Refused arguments, abandoned calls, reports and standard output."""
+"""Refused arguments, bad draws, standard output and finding the library."""
 import os
 import subprocess
 import sys
@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import pattlik
-from pattlik import _loader
+from pattlik import _engine
 
 DATA = np.array([[1.0, 2.0], [0.5, np.nan], [np.nan, 0.1], [0.3, -0.2]])
 MU = np.zeros((8, 2))
@@ -61,79 +61,60 @@ def test_any_integral_thread_count_is_accepted(threads):
         pattlik.loglik(DATA, MU, SIGMA).tobytes()
 
 
-@pytest.mark.parametrize("bad, threads, first", [
-    ([0], 1, 0),
-    ([5], 1, 5),
-    ([7], 4, 7),
-    ([6, 2], 4, 2),   # two chunks fail: the earlier draw is named
-    ([1, 6], 2, 1),
-])
-def test_abandoned_call_names_the_first_unscored_draw(bad, threads, first):
+@pytest.mark.parametrize("bad, threads", [([0], 1), ([5], 1), ([7], 4), ([6, 2], 4), ([1, 6], 2)])
+def test_a_bad_draw_scores_minus_infinity_and_the_others_are_scored(bad, threads):
     sigma = SIGMA.copy()
     sigma[bad] = NOT_POSITIVE
-    with pytest.raises(pattlik.PattlikError) as caught:
-        pattlik.loglik(DATA, MU, sigma, threads=threads)
-    error = caught.value
-    assert error.draw == first
-    assert "FATAL    ERROR 2 from DLINDS" in error.report
-    assert f"draw {first} " in str(error)
-    assert np.isfinite(error.scores[:first]).all() and np.isnan(error.scores[first])
+    with pytest.warns(pattlik.PattlikWarning, match=f"^{len(bad)} of 8 draws") as caught:
+        scores = pattlik.loglik(DATA, MU, sigma, threads=threads)
+    assert caught[0].filename == __file__
+    good = pattlik.loglik(DATA, MU, SIGMA)
+    assert (scores[bad] == -np.inf).all()
+    keep = np.setdiff1d(np.arange(8), bad)
+    assert scores[keep].tobytes() == good[keep].tobytes()
+    with pytest.warns(pattlik.PattlikWarning):
+        assert pattlik.logpost(DATA, MU, sigma, **PRIOR)[bad[0]] == -np.inf
 
 
-def test_abandoned_logpost_raises_too():
-    sigma = SIGMA.copy()
-    sigma[3] = NOT_POSITIVE
-    with pytest.raises(pattlik.PattlikError) as caught:
-        pattlik.logpost(DATA, MU, sigma, **PRIOR)
-    assert caught.value.draw == 3
-
-
-def test_reports_stay_off_the_callers_standard_output(capfd):
+def test_nothing_is_written_to_the_callers_standard_output(capfd):
     sigma = SIGMA.copy()
     sigma[2] = NOT_POSITIVE
-    print("before", flush=True)
-    with pytest.raises(pattlik.PattlikError):
-        pattlik.loglik(DATA, MU, sigma, threads=3)
-    print("after", flush=True)
-    os.write(1, b"fd 1 is back\n")
-    assert capfd.readouterr().out == "before\nafter\nfd 1 is back\n"
-
-
-def test_report_of_a_call_that_went_on_becomes_a_warning(capfd):
-    sigma = SIGMA.copy()
     sigma[4] = ILL_CONDITIONED
-    with pytest.warns(pattlik.PattlikWarning, match="WARNING  ERROR 1 from DLINDS"):
-        scores = pattlik.loglik(DATA, MU, sigma, threads=2)
-    assert np.isfinite(scores).all()
-    assert capfd.readouterr().out == ""
+    print("before", flush=True)
+    with pytest.warns(pattlik.PattlikWarning):
+        pattlik.Data(DATA).loglik(MU, sigma, threads=3)
+    print("after", flush=True)
+    os.write(1, b"fd 1 untouched\n")
+    assert capfd.readouterr() == ("before\nafter\nfd 1 untouched\n", "")
 
 
 def test_unloadable_library_lists_every_place_tried(monkeypatch, tmp_path):
-    monkeypatch.setenv("PATTLIK_LIBRARY", str(tmp_path / "nowhere.so"))
-    with pytest.raises(OSError, match="PATTLIK_LIBRARY: .*nowhere.so"):
-        _loader.load_library()
+    monkeypatch.setenv("PATTLIK_ENGINE_LIBRARY", str(tmp_path / "nowhere.so"))
+    with pytest.raises(OSError, match="PATTLIK_ENGINE_LIBRARY: .*nowhere.so"):
+        _engine.load_library()
     # A fresh interpreter: the dynamic loader would hand this process's copy
     # to any request by the library's soname.
-    script = (f"import sys; sys.path.insert(0, {PACKAGE_ROOT!r}); from pattlik import _loader\n"
-              f"_loader._HERE = {str(tmp_path)!r}\n"
-              "_loader.ctypes.util.find_library = lambda name: None\n"
-              "try:\n    _loader.load_library()\nexcept OSError as e:\n    print(e)\n")
-    env = {k: v for k, v in os.environ.items() if k not in ("PATTLIK_LIBRARY", "LD_LIBRARY_PATH")}
+    script = (f"import sys; sys.path.insert(0, {PACKAGE_ROOT!r}); from pattlik import _engine\n"
+              f"_engine._HERE = {str(tmp_path)!r}\n"
+              "_engine.ctypes.util.find_library = lambda name: None\n"
+              "try:\n    _engine.load_library()\nexcept OSError as e:\n    print(e)\n")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PATTLIK_ENGINE_LIBRARY", "LD_LIBRARY_PATH")}
     message = subprocess.run([sys.executable, "-c", script], env=env, check=True,
                              capture_output=True, text=True).stdout
     if not message:
-        pytest.skip("a libpattlik is installed on the system loader path")
-    for name in _loader._FILE_NAMES:
+        pytest.skip("a libpattlik_engine is installed on the system loader path")
+    for name in _engine._FILE_NAMES:
         assert f"next to the package: {tmp_path / name}" in message
-    assert f"system loader: {_loader._FILE_NAMES[0]}" in message
+        assert f"system loader: {name}" in message
 
 
 def test_library_next_to_the_package_is_found(monkeypatch, tmp_path):
-    built = os.environ["PATTLIK_LIBRARY"]
-    (tmp_path / _loader._FILE_NAMES[0]).symlink_to(built)
-    monkeypatch.delenv("PATTLIK_LIBRARY")
-    monkeypatch.setattr(_loader, "_HERE", str(tmp_path))
+    built = os.environ["PATTLIK_ENGINE_LIBRARY"]
+    (tmp_path / _engine._FILE_NAMES[0]).symlink_to(built)
+    monkeypatch.delenv("PATTLIK_ENGINE_LIBRARY")
+    monkeypatch.setattr(_engine, "_HERE", str(tmp_path))
     try:
-        assert _loader.load_library()._name == str(tmp_path / _loader._FILE_NAMES[0])
+        assert _engine.load_library()._name == str(tmp_path / _engine._FILE_NAMES[0])
     finally:
-        _loader.load_library(built)
+        _engine.load_library(built)

@@ -249,10 +249,15 @@ def test_every_header_function_has_a_prototype(engine_library):
     declared = header_functions()
     assert len(declared) >= 17
     assert set(declared) == set(_engine.PROTOTYPES)
+    absent = sorted(name for name in _engine.OPTIONAL if not hasattr(engine_library, name))
     for name, nargs in declared.items():
+        if name in absent:
+            continue
         fn = getattr(engine_library, name)
         assert len(fn.argtypes) == nargs, name
     assert re.fullmatch(r"\d+\.\d+\.\d+", _engine.version())
+    if absent:
+        pytest.skip(f"this engine library lacks {absent}")
 
 
 def test_an_unloadable_engine_path_is_reported(monkeypatch, engine_library):
