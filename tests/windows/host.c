@@ -215,21 +215,46 @@ static void random_problems(const struct fixture *fixtures, int count) {
     }
 }
 
-/* The same scores, bit for bit, whether the host runs its x87 unit at 53-bit
- * or 64-bit precision. */
-static void x87_precision_has_no_effect(const struct fixture *fixtures, int count) {
-    static double at53[1024], at64[1024];
+/* The scores of the native library, bit for bit, whatever precision and
+ * rounding the host has set in its x87 control word (24-bit precision is
+ * what a Direct3D 9 host leaves); call_export checks that the word comes back
+ * exactly, the unused and infinity bits included. */
+static void x87_settings_have_no_effect(const struct fixture *fixtures, int count) {
+    static const struct {
+        unsigned control;
+        const char *name;
+    } settings[] = {
+        {X87_PRECISION_53 | X87_EXCEPTION_MASKS, "53-bit, to nearest"},
+        {X87_PRECISION_64 | X87_EXCEPTION_MASKS, "64-bit, to nearest"},
+        {X87_PRECISION_24 | X87_EXCEPTION_MASKS, "24-bit, to nearest"},
+        {X87_PRECISION_53 | X87_ROUND_UP | X87_EXCEPTION_MASKS, "53-bit, upward"},
+        {X87_PRECISION_24 | X87_ROUND_UP | X87_EXCEPTION_MASKS, "24-bit, upward"},
+        {X87_PRECISION_64 | X87_ROUND_DOWN | X87_EXCEPTION_MASKS | 0x1040, "64-bit, downward"},
+        {X87_PRECISION_24 | X87_ROUND_TO_ZERO | X87_EXCEPTION_MASKS, "24-bit, toward zero"},
+    };
+    static double out[1024];
     unsigned cw = x87_control();
-    for (int i = 0; i < count; ++i) {
-        const struct call c = fixture_call(&fixtures[i]);
-        set_x87_control((cw & ~X87_PRECISION_FIELD) | X87_PRECISION_53);
-        call_export(1, &c, at53, 0, "thrdb at 53-bit precision");
-        set_x87_control((cw & ~X87_PRECISION_FIELD) | X87_PRECISION_64);
-        call_export(1, &c, at64, 0, "thrdb at 64-bit precision");
-        if (memcmp(at53, at64, (size_t)c.ndraw * sizeof(double)) != 0)
-            fail("fixture %d: scores depend on the host's x87 precision", i + 1);
+    for (size_t s = 0; s < sizeof settings / sizeof *settings; ++s) {
+        for (int i = 0; i < count; ++i) {
+            const struct call c = fixture_call(&fixtures[i]);
+            for (int which = 0; which < 2; ++which) {
+                char label[96];
+                snprintf(label, sizeof label, "fixture %d %s, x87 %s", i + 1,
+                         which ? "thrdb" : "secdb", settings[s].name);
+                set_x87_control(settings[s].control);
+                int rc = call_export(which, &c, out, 0, label);
+                set_x87_control(cw);
+                const double *want = which ? fixtures[i].logpost : fixtures[i].loglik;
+                if (rc != 1) fail("%s returned %d", label, rc);
+                for (int r = 0; r < (int)c.ndraw; ++r)
+                    if (memcmp(&out[r], &want[r], sizeof(double)) != 0) {
+                        fail("%s draw %d: %.17g, the native library %.17g", label, r + 1,
+                             out[r], want[r]);
+                        break;
+                    }
+            }
+        }
     }
-    set_x87_control(cw);
 }
 
 /* A draw whose variance is negative abandons the call with a report; the host
@@ -269,7 +294,7 @@ int main(int argc, char **argv) {
     worked_examples();
     upward_rounding();
     random_problems(fixtures, count);
-    x87_precision_has_no_effect(fixtures, count);
+    x87_settings_have_no_effect(fixtures, count);
     failing_calls();
     worked_examples(); /* good calls after the failures */
     fprintf(stderr, "%d fixture calls, %d failures\n", count, failures);
