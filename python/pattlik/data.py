@@ -508,9 +508,9 @@ class Data:
             _engine.check(code, "pattlik_fit")
         if self._shift is not None:
             mean += self._shift
-        # Column-major from the engine; both are symmetric, but take the
-        # engine's (i, j) as [i, j] all the same.
-        return Fit(mean, np.ascontiguousarray(cov.T), se_mean, np.ascontiguousarray(se_cov.T),
+        # Column-major from the engine, whose two triangles may differ in the
+        # last bit: its upper one (the one every score reads) is kept.
+        return Fit(mean, _upper_symmetric(cov.T), se_mean, _upper_symmetric(se_cov.T),
                    float(result.loglik), int(result.iterations), bool(result.converged),
                    float(result.max_gradient))
 
@@ -545,6 +545,10 @@ class Data:
                       max(q, 1))
         _engine.check(code, "pattlik_impute")
         return out
+
+
+def _upper_symmetric(a):
+    return np.triu(a) + np.triu(a, 1).T
 
 
 def _in_chunks(m, run):
