@@ -15,6 +15,7 @@ import math
 import os
 import pty
 import random
+import re
 import resource
 import select
 import shutil
@@ -45,6 +46,12 @@ AIR_PRIOR = {"mu0": [40, 180, 10, 78], "kappa0": 0.25, "nu0": 9,
 def run(args, cwd=None, env=None, stderr=subprocess.PIPE, **kwargs):
     return subprocess.run([PROGRAM] + args, cwd=cwd, env=env, stdout=subprocess.PIPE,
                           stderr=stderr, text=True, timeout=300, **kwargs)
+
+
+def sanitized(path=None):
+    """Whether a binary, the program by default, is built with a sanitizer."""
+    with open(path or PROGRAM, "rb") as f:
+        return re.search(rb"lib[at]san\.so|__[at]san_init", f.read()) is not None
 
 
 def air(name):
@@ -440,6 +447,8 @@ class CommandLineTest(Scratch):
         libraries = glob.glob(os.path.join(build, "libpattlik_engine.so*"))
         if not libraries:
             self.skipTest("no engine library next to the program's build folder")
+        if sanitized(libraries[0]):
+            self.skipTest("a sanitizer's library cannot be loaded into Python")
         engine = ctypes.CDLL(libraries[0])
         engine.pattlik_version.restype = ctypes.c_char_p
         result = run(["--version"])
@@ -878,6 +887,8 @@ class DrawsHeaderTest(Scratch):
 
 class MessageTest(Scratch):
     def test_out_of_memory_names_the_file(self):
+        if sanitized():
+            self.skipTest("a sanitizer has its own allocator and address-space needs")
         fifo = os.path.join(self.dir, "waiting")
         os.mkfifo(fifo)
         # The program's own size, its libraries loaded, while it waits to read.
@@ -1285,6 +1296,8 @@ class SummariseTest(Scratch):
                     self.assertLess(abs(x - y), 1e-12 * abs(x))
 
     def test_memory_does_not_grow_with_the_rows(self):
+        if sanitized():
+            self.skipTest("a sanitizer keeps freed memory in quarantine")
         rng = random.Random(2)
         block = generated_data(rng, 1000).split("\n", 1)[1]
         small = self.write("small.csv", "u,v,w\n" + block * 40)
