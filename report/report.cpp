@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <poll.h>
@@ -138,8 +140,17 @@ void write_report(const std::string &text) {
             rest += written, left -= written;
         return;
     }
+    // No handle (a GUI host that reopened stdout on a file, say): through the
+    // stream, in binary mode for the write so that CR LF stays CR LF, and back
+    // to the host's mode.  The stream's lock keeps other threads' reports and
+    // the host's writes out of the binary stretch.
+    _lock_file(stdout);
+    const int fd = _fileno(stdout);
+    const int host_mode = fd >= 0 ? _setmode(fd, _O_BINARY) : -1;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    if (host_mode != -1) _setmode(fd, host_mode);
+    _unlock_file(stdout);
 }
 #else
 // All of `text` to descriptor 1, past interruptions and a non-blocking

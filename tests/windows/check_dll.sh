@@ -5,7 +5,8 @@
 # DLLs.  Then, under wine: a host linked with the import library, and a host
 # that loads the DLL and replays the worked examples, the random calls
 # make_fixtures writes with the native library, and failing calls whose
-# report bytes on standard output are compared exactly.
+# report bytes on standard output are compared exactly; then a host without a
+# standard-output handle, its C stdout reopened on a file.
 # Usage: check_dll.sh SOURCE-DIR WORK-DIR MAKE-FIXTURES
 set -euo pipefail
 src=$(cd "$1" && pwd) make_fixtures=$(realpath "$3")
@@ -34,6 +35,8 @@ cc=(i686-w64-mingw32-gcc -std=gnu99 -O2 -Wall -Wextra -Werror)
 "${cc[@]}" -o "$work/run/host.exe" "$here/host.c" "$here/fixtures.c" "$here/probe_call.c"
 "${cc[@]}" -I"$src/include" -o "$work/run/consumer.exe" "$src/tests/install/consumer/main.c" \
   -L"$work/build" -lpattlik
+"${cc[@]}" -I"$src/include" -o "$work/run/no_handle_host.exe" "$here/no_handle_host.c" \
+  -L"$work/build" -lpattlik
 i686-w64-mingw32-objdump -p "$work/run/consumer.exe" | grep -A3 'DLL Name: pattlik.dll' | grep ' secdb$' >/dev/null ||
   fail "the import library does not bind secdb by its undecorated name"
 cp "$dll" "$work/run/"
@@ -50,3 +53,13 @@ report+=' ***          input matrix is not positive definite.\r\n'
 printf "host text before the report\r\n${report}host text after the report\r\nbinary mode\n${report}end\n" \
   >expected.bin
 cmp expected.bin stdout.bin || { od -c stdout.bin >&2; fail "standard output of the host"; }
+
+# Without a standard-output handle the reports go through the C stream,
+# reopened on a file here: CR LF all the same, in text mode and in binary.
+printf "text mode\r\n${report}after the report\r\nbinary mode\n${report}end\n" >expected-file.bin
+for handle in null invalid; do
+  bash "$wine" "$work/prefix" no_handle_host.exe "reopened-$handle.bin" "$handle" ||
+    fail "the host without a standard-output handle ($handle, above)"
+  cmp expected-file.bin "reopened-$handle.bin" ||
+    { od -c "reopened-$handle.bin" >&2; fail "the file stdout was reopened on ($handle handle)"; }
+done
