@@ -106,6 +106,28 @@ def step_sizes(params, cov, n):
     return 0.6 / np.sqrt(n) * spread
 
 
+def weak_prior(data):
+    """A weak normal-inverse-Wishart prior: Sigma's prior mean is the
+    diagonal of the complete-case covariance, mu's prior is nearly flat."""
+    complete = data[~np.isnan(data).any(axis=1)]
+    p = data.shape[1]
+    return pattlik.Prior(np.zeros(p), 0.01, p + 2.0, np.diag(np.diag(np.cov(complete.T))))
+
+
+def run(data, prepared, prior, steps, chains, rng):
+    """Samples from chains started near the complete-case estimate:
+    (draws (steps, chains, size), acceptance rate, seconds, Parameters)."""
+    complete = data[~np.isnan(data).any(axis=1)]
+    cc_mean, cc_cov = complete.mean(axis=0), np.cov(complete.T)
+    params = Parameters(data.shape[1])
+    theta0 = params.pack(cc_mean, np.linalg.cholesky(cc_cov))
+    start = theta0 + 0.01 * rng.normal(size=(chains, theta0.size)) * np.abs(theta0)
+    began = time.perf_counter()
+    draws, acceptance = sample(params, prepared, prior, start, steps,
+                               step_sizes(params, cc_cov, prepared.nrows), rng)
+    return draws, acceptance, time.perf_counter() - began, params
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--steps", type=int, default=5000)
@@ -119,24 +141,13 @@ def main():
     if args.rows:
         data = generated_rows(data, args.rows, rng)
     prepared = pattlik.Data(data, names=names)
+    draws, acceptance, seconds, params = run(data, prepared, weak_prior(data), args.steps,
+                                             args.chains, rng)
     complete = data[~np.isnan(data).any(axis=1)]
-    cc_mean, cc_cov = complete.mean(axis=0), np.cov(complete.T)
-    p = data.shape[1]
-    # Weak normal-inverse-Wishart prior: Sigma's prior mean is the diagonal of
-    # the complete-case covariance, mu's prior is nearly flat.
-    prior = pattlik.Prior(np.zeros(p), 0.01, p + 2.0, np.diag(np.diag(cc_cov)))
-
-    params = Parameters(p)
-    theta0 = params.pack(cc_mean, np.linalg.cholesky(cc_cov))
-    start = theta0 + 0.01 * rng.normal(size=(args.chains, theta0.size)) * np.abs(theta0)
-    began = time.perf_counter()
-    draws, acceptance = sample(params, prepared, prior, start, args.steps,
-                               step_sizes(params, cc_cov, prepared.nrows), rng)
-    seconds = time.perf_counter() - began
     print(f"{args.chains} chains x {args.steps} steps, {prepared.nrows} rows in "
           f"{prepared.npatterns} missing-data patterns ({len(complete)} complete), "
           f"seed {args.seed}")
-    summarise(names, params, draws[args.steps // 3:], cc_mean, cc_cov)
+    summarise(names, params, draws[args.steps // 3:], complete.mean(axis=0), np.cov(complete.T))
     print(f"acceptance rate: {acceptance:.3f}")
     print(f"{draws.shape[0] * draws.shape[1] + args.chains} draws scored in {seconds:.2f} s, "
           f"{1e6 * seconds / args.steps:.1f} us per step")
