@@ -193,7 +193,9 @@ int prepare_job(Job &job, const pattlik_data *data, const pattlik_prior *prior,
     if (!data) return fail(PATTLIK_E_ARGUMENT, "data is NULL");
     if (ndraws < 0)
         return fail(PATTLIK_E_ARGUMENT, "ndraws = " + std::to_string(ndraws) + " is negative");
-    if (!score || !status) return fail(PATTLIK_E_ARGUMENT, "score or status is NULL");
+    // With no draws, arrays may be empty, even NULL.
+    if (ndraws > 0 && (!score || !status))
+        return fail(PATTLIK_E_ARGUMENT, "score or status is NULL");
     const int p = data->prepared.nvars();
     if (prior && prior->p != p)
         return fail(PATTLIK_E_ARGUMENT, "the prior is over " + std::to_string(prior->p) +
@@ -230,7 +232,7 @@ int pattlik_score(const pattlik_data *data, const pattlik_prior *prior,
         Job job;
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
             return code;
-        if (!mean || !cov) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+        if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
         const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
         if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
                                                    span_of(cov, n * p * p * sizeof(double))}))
@@ -249,8 +251,9 @@ int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
         Job job;
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, nullptr))
             return code;
-        if (!mean || !cov) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
-        if (!grad_mean || !grad_cov) return fail(PATTLIK_E_ARGUMENT, "grad_mean or grad_cov is NULL");
+        if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+        if (ndraws > 0 && (!grad_mean || !grad_cov))
+            return fail(PATTLIK_E_ARGUMENT, "grad_mean or grad_cov is NULL");
         job.grad_mean = grad_mean;
         job.grad_cov = grad_cov;
         const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
@@ -270,7 +273,7 @@ int pattlik_score_packed(const pattlik_data *data, const pattlik_prior *prior,
         Job job;
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
             return code;
-        if (!draws) return fail(PATTLIK_E_ARGUMENT, "draws is NULL");
+        if (ndraws > 0 && !draws) return fail(PATTLIK_E_ARGUMENT, "draws is NULL");
         if (ld < ndraws || ld < 1)
             return fail(PATTLIK_E_ARGUMENT, "ld = " + std::to_string(ld) +
                                                 " is below max(ndraws, 1)");

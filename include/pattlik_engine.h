@@ -213,8 +213,9 @@ PATTLIK_ENGINE_API void pattlik_prior_free(pattlik_prior *prior);
  *   info    ndraws or NULL, written when given.
  *
  * Every draw is scored whatever the others give.  Refused before any draw
- * (outputs untouched): a null pointer (but info), ndraws < 0, a prior of
- * another p, outputs that overlap each other or an input.  Cost per draw:
+ * (outputs untouched): a null pointer (but info; with ndraws = 0 any array
+ * may be NULL), ndraws < 0, a prior of another p, outputs that overlap each
+ * other or an input.  Cost per draw:
  * one Cholesky factorisation and inverse per pattern (and one of order p
  * for the prior term), whatever the number of rows.
  */

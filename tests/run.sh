@@ -34,7 +34,7 @@ TSAN_OPTIONS=halt_on_error=1 $no_aslr ctest --test-dir build-tsan --output-on-fa
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPATTLIK_FUZZ=ON -DPATTLIK_WERROR=ON \
     -DPATTLIK_BUILD_TESTS=OFF -DPATTLIK_BUILD_BENCH=OFF -DPATTLIK_BUILD_EXAMPLES=OFF
-  cmake --build build-fuzz -j "$jobs" --target fuzz_scores
+  cmake --build build-fuzz -j "$jobs" --target fuzz_scores fuzz_engine
   $no_aslr ctest --test-dir build-fuzz --output-on-failure
 else
   echo "clang++ not found: the fuzz target is skipped"
