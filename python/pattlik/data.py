@@ -264,10 +264,11 @@ class Data:
         lib = _engine.library()
         code = lib.pattlik_data_from_rows(_dptr(rows), q, p, max(q, 1), ctypes.byref(handle))
         _engine.check(code, "pattlik_data_from_rows")
-        self._init(EngineData(handle, names=names), rows)
+        self._init(EngineData(handle, names=names), rows, None)
 
-    def _init(self, engine, rows):
+    def _init(self, engine, rows, stats):
         self._engine = engine
+        self._stats = stats
         self._handle = engine._live()
         self._lib = engine._lib
         self._rows = rows
@@ -295,8 +296,14 @@ class Data:
         else:
             raise TypeError(f"from_stats takes a PatternStats or a file path, not {type(source)}")
         self = cls.__new__(cls)
-        self._init(to_engine(stats), None)
+        self._init(to_engine(stats), None, stats)
         return self
+
+    def __reduce__(self):
+        # Made again on unpickling, from what it was made from.
+        if self._rows is not None:
+            return (Data, (self._rows, self._names))
+        return (Data.from_stats, (self._stats,))
 
     # ---- reading ----------------------------------------------------------
 

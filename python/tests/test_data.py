@@ -94,3 +94,15 @@ def test_a_data_frame_gives_its_column_names():
 
 def test_patterns_is_the_old_name_of_data():
     assert pattlik.Patterns is pattlik.Data
+
+
+def test_data_pickle_as_what_they_were_made_from(problem):
+    import pickle
+
+    y, mu, sigma = problem
+    for data in (pattlik.Data(y, names=list("abcd")),
+                 pattlik.Data.from_stats(pattlik.PatternStats.from_rows(y + 1e6))):
+        again = pickle.loads(pickle.dumps(data))
+        assert (again.patterns, again.names, again.skipped_rows) == \
+            (data.patterns, data.names, data.skipped_rows)
+        assert again.loglik(mu, sigma).score.tobytes() == data.loglik(mu, sigma).score.tobytes()
