@@ -42,7 +42,7 @@ class Status(enum.IntEnum):
     ILL_CONDITIONED = _engine.DRAW_ILL_CONDITIONED
     #: a block is not positive definite: score -inf
     NOT_POSITIVE_DEFINITE = _engine.DRAW_NOT_POSITIVE_DEFINITE
-    #: the mean or a read covariance element is NaN or infinite: score -inf
+    #: the mean or a read covariance element is NaN or infinite: score NaN
     NONFINITE = _engine.DRAW_NONFINITE
 
 
@@ -50,7 +50,8 @@ class Scores(NamedTuple):
     """Scores of M draws.
 
     score      (M,) float64: the log-likelihood or log-posterior; -inf for a
-               draw that could not be scored
+               draw that is not positive definite, NaN for one holding NaN
+               or an infinite value
     status     (M,) int8 of Status codes (``Status(s).name`` names one)
     grad_mean  (M, p) d score / d mu, with ``gradient=True``, else None
     grad_cov   (M, p, p) d score / d Sigma (symmetric, each element taken as
@@ -362,9 +363,10 @@ class Data:
         score is the log density of the observed data.  ``gradient`` adds
         the gradients with respect to mu and Sigma.
 
-        Returns Scores.  A draw that cannot be scored (a block not positive
-        definite, or a NaN or infinite value) scores -inf with its status,
-        and one PattlikWarning counts such draws.
+        Returns Scores.  A draw that cannot be scored scores -inf (a block
+        not positive definite) or NaN (a NaN or infinite value), as the
+        engine, the program and the R package give it, with its status; one
+        PattlikWarning counts such draws.
         """
         return self._score(None, mu, sigma, threads, exact, constant, gradient)
 
@@ -441,7 +443,6 @@ class Data:
         _in_chunks(m, run)
         bad = status >= _engine.DRAW_NOT_POSITIVE_DEFINITE
         if bad.any():
-            score[bad] = -np.inf
             warnings.warn(self._bad_draws_message(prior_handle, options, mu, sigma, status),
                           PattlikWarning, stacklevel=stacklevel)
         status = status.astype(np.int8)
@@ -476,7 +477,7 @@ class Data:
                 variables = ", ".join(self._label(j) for j in self._patterns[k][0])
                 why = (f"its block over pattern {k}'s variables ({variables}) is not positive "
                        f"definite (leading {order} x {order} block)")
-        return (f"{npd + nonfinite} of {status.size} draws could not be scored and score -inf "
+        return (f"{npd + nonfinite} of {status.size} draws could not be scored "
                 f"({kinds}); the first, draw {first} (0-based): {why}")
 
     def _label(self, j):

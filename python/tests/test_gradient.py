@@ -113,4 +113,4 @@ def test_a_bad_draw_has_no_gradient():
     assert got.status.tolist() == [0, 2, 3]
     assert np.isfinite(got.grad_mean[0]).all() and np.isfinite(got.grad_cov[0]).all()
     assert np.isnan(got.grad_mean[1:]).all() and np.isnan(got.grad_cov[1:]).all()
-    assert (got.score[1:] == -np.inf).all()
+    assert got.score[1] == -np.inf and np.isnan(got.score[2])

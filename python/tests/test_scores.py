@@ -179,7 +179,7 @@ ROWS2 = np.array([[1.0, 2.0], [0.5, np.nan], [np.nan, 0.1], [0.3, -0.2]])
     ([np.nan, 0.0], SIGMA2, pattlik.Status.NONFINITE),
     ([0.0, 0.0], [[1.0, np.inf], [0.0, 1.0]], pattlik.Status.NONFINITE),
 ])
-def test_each_draw_gets_a_status_and_bad_ones_score_minus_infinity(mu, sigma, status):
+def test_each_draw_gets_a_status_and_bad_ones_score_minus_infinity_or_nan(mu, sigma, status):
     data = pattlik.Data(ROWS2)
     good = np.zeros((3, 2)), np.tile(SIGMA2, (3, 1, 1))
     mus, sigmas = good[0].copy(), good[1].copy()
@@ -192,7 +192,9 @@ def test_each_draw_gets_a_status_and_bad_ones_score_minus_infinity(mu, sigma, st
     assert got.ok.tolist() == [True, not bad, True]
     want = pattlik.Data(ROWS2).loglik(*good).score[0]
     assert got.score[0] == got.score[2] == want
-    if bad:
+    if status == pattlik.Status.NONFINITE:
+        assert np.isnan(got.score[1])
+    elif bad:
         assert got.score[1] == -np.inf
         [warning] = [w for w in caught if issubclass(w.category, pattlik.PattlikWarning)]
         assert str(warning.message).startswith("1 of 3 draws could not be scored")
@@ -212,7 +214,7 @@ def test_the_warning_counts_every_bad_draw_and_names_the_first_block():
         got = data.loglik(mu, sigma)
     assert got.status.tolist() == [0, 0, 2, 0, 2, 3]
     message = str(caught[0].message)
-    assert message.startswith("3 of 6 draws could not be scored and score -inf "
+    assert message.startswith("3 of 6 draws could not be scored "
                               "(2 not positive definite, 1 non-finite)")
     assert "draw 2 (0-based): its block over pattern 0's variables (0 a, 1 b)" in message
     assert "leading 2 x 2 block" in message
