@@ -98,7 +98,10 @@ public:
                 for (std::size_t i = 0; i < p; ++i)
                     scatter[i + j * p] +=
                         moments_[k].n * (means[k][i] - out[i]) * (means[k][j] - out[j]);
-        for (std::size_t i = 0; i < p * p; ++i) out[p + i] = scatter[i] / total_;
+        // The upper triangle for both, so that the estimate is exactly symmetric.
+        for (std::size_t j = 0; j < p; ++j)
+            for (std::size_t i = 0; i < p; ++i)
+                out[p + i + j * p] = (i <= j ? scatter[i + j * p] : scatter[j + i * p]) / total_;
         return true;
     }
 

@@ -114,6 +114,8 @@ TEST(EngineFit, AgreesWithAPlainEm) {
     Fit f = fit_rows(y, q, p, nullptr);
     ASSERT_EQ(f.code, PATTLIK_OK) << pattlik_last_error();
     EXPECT_TRUE(f.result.converged);
+    for (int j = 0; j < p; ++j)
+        for (int i = 0; i < p; ++i) EXPECT_EQ(f.cov[i + j * p], f.cov[j + i * p]);
     LVector mu(p, 0.0L), sigma(static_cast<std::size_t>(p) * p, 0.0L);
     for (int j = 0; j < p; ++j) sigma[j + j * p] = 1.0L;
     for (int it = 0; it < 3000; ++it) plain_em_step(y, q, p, mu, sigma);
