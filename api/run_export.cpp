@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../eval/batch.h"
 #include "../eval/counts.h"
 #include "../eval/draw.h"
 #include "../eval/kernel.h"
@@ -110,18 +111,48 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
                            *args.nvar, prior_args->lambda0);
     clear_sigma(sigma.data(), p);
     DrawOutcome outcome;
-    for (int r = 0; r < counts.draws; ++r) {
-        unpack_draw(args.draws, counts.draws, r, p, mu.data(), sigma.data());
-        outcome.reset();
-        double value = 0.0, term = 0.0;
-        bool scored = draw_loglik(data, mu.data(), sigma.data(), LogdetRule::compat, ws, value,
-                                  outcome);
-        if (scored && prior_args)
-            scored = draw_prior_term(prior, p, mu.data(), sigma.data(), LogdetRule::compat, ws,
-                                     term, outcome);
-        report_outcome(outcome);
-        if (!scored) return 0;
-        out[r] = prior_args ? value + term : value;
+    LaneScratch scratch(data, prior_args ? p : 0);
+    const PriorValues *given = prior_args ? &prior : nullptr;
+    // Draws side by side while every lane scores; a batch with a lane that
+    // fails, warns or may warn is scored again draw by draw, so that the
+    // reports come out at the same draw, in the same order.
+    const int width = data.lanes_possible() ? lane_width() : 1;
+    std::vector<double> lane_mu, lane_sigma;
+    const double *mus[max_lanes], *sigmas[max_lanes];
+    if (width > 1) {
+        lane_mu.resize(static_cast<std::size_t>(width) * mu.size());
+        lane_sigma.resize(static_cast<std::size_t>(width) * sigma.size());
+        for (int l = 0; l < width; ++l) {
+            mus[l] = lane_mu.data() + l * mu.size();
+            sigmas[l] = lane_sigma.data() + l * sigma.size();
+            clear_sigma(lane_sigma.data() + l * sigma.size(), p);
+        }
+    }
+    LaneResult results[max_lanes];
+    for (int r = 0; r < counts.draws;) {
+        const int batch = width > 1 && counts.draws - r >= width ? width : 1;
+        if (batch > 1) {
+            for (int l = 0; l < width; ++l)
+                unpack_draw(args.draws, counts.draws, r + l, p, lane_mu.data() + l * mu.size(),
+                            lane_sigma.data() + l * sigma.size());
+            if (score_lanes(width, data, given, LogdetRule::compat, mus, sigmas, scratch,
+                            results)) {
+                for (int l = 0; l < width; ++l)
+                    out[r + l] = prior_args ? results[l].value + results[l].term : results[l].value;
+                r += width;
+                continue;
+            }
+        }
+        for (int end = r + batch; r < end; ++r) {
+            unpack_draw(args.draws, counts.draws, r, p, mu.data(), sigma.data());
+            outcome.reset();
+            double value = 0.0, term = 0.0;
+            bool scored = score_draw_lanes(data, given, LogdetRule::compat, mu.data(),
+                                           sigma.data(), ws, scratch, value, term, outcome, nullptr);
+            report_outcome(outcome);
+            if (!scored) return 0;
+            out[r] = prior_args ? value + term : value;
+        }
     }
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../eval/batch.h"
 #include "../eval/draw.h"
 #include "../eval/gradient.h"
 #include "../eval/kernel.h"
@@ -66,7 +67,7 @@ void no_gradient(const Job &job, std::int64_t r) {
 }
 
 void score_draw(const Job &job, std::int64_t r, const double *mu, const double *sigma,
-                Workspace &ws, DrawOutcome &outcome, GradientHook *hook) {
+                Workspace &ws, LaneScratch &scratch, DrawOutcome &outcome, GradientHook *hook) {
     const int p = job.source.p;
     if (!draw_is_finite(p, mu, sigma)) {
         no_gradient(job, r);
@@ -78,10 +79,8 @@ void score_draw(const Job &job, std::int64_t r, const double *mu, const double *
         hook->start(mu, job.grad_mean + r * pp, job.grad_cov + r * pp * pp);
     }
     double value = 0.0, term = 0.0;
-    bool scored = draw_loglik(*job.data, mu, sigma, job.rule, ws, value, outcome, hook);
-    if (scored && job.prior)
-        scored = draw_prior_term(job.prior->values, p, mu, sigma, job.rule, ws, term, outcome,
-                                 hook);
+    bool scored = score_draw_lanes(*job.data, job.prior ? &job.prior->values : nullptr, job.rule,
+                                   mu, sigma, ws, scratch, value, term, outcome, hook);
     if (!scored) no_gradient(job, r);
     if (!scored)
         return record(job, r, -std::numeric_limits<double>::infinity(),
@@ -94,28 +93,65 @@ void score_draw(const Job &job, std::int64_t r, const double *mu, const double *
            ill ? outcome.min_rcond_pattern : -1, 0, outcome.min_rcond);
 }
 
+// A lane's score as score_draw records it: lanes never warn.
+void record_lane(const Job &job, std::int64_t r, const LaneResult &result) {
+    double value = result.value;
+    if (job.with_constant) value = value + job.constant;
+    if (job.prior) value = value + result.term;
+    record(job, r, value, PATTLIK_DRAW_OK, -1, 0, result.min_rcond);
+}
+
 void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     const int p = job.source.p;
     Workspace ws(job.data->widest(), job.prior ? p : 0);
+    LaneScratch scratch(*job.data, job.prior ? p : 0);
     DrawOutcome outcome;
-    std::vector<double> mu, sigma;
-    if (job.source.packed) {
-        mu.resize(static_cast<std::size_t>(p));
-        sigma.resize(static_cast<std::size_t>(p) * p);
-        clear_sigma(sigma.data(), p);
-    }
     std::unique_ptr<GradientHook> hook;
     if (job.grad_mean)
         hook = std::make_unique<GradientHook>(*job.data, job.prior ? &job.prior->values : nullptr,
                                               p);
+    // Draws side by side, except with a gradient; a batch with a lane that
+    // is not finite, fails, warns or may warn is scored again draw by draw.
+    const int width = !hook && job.data->lanes_possible() ? lane_width() : 1;
     const std::size_t pp = static_cast<std::size_t>(p) * p;
-    for (std::int64_t r = begin; r < end; ++r) {
+    std::vector<double> mu, sigma;
+    if (job.source.packed) {
+        mu.resize(static_cast<std::size_t>(p) * width);
+        sigma.resize(pp * width);
+        for (int l = 0; l < width; ++l) clear_sigma(sigma.data() + l * pp, p);
+    }
+    const PriorValues *prior = job.prior ? &job.prior->values : nullptr;
+    const double *mus[max_lanes], *sigmas[max_lanes];
+    LaneResult results[max_lanes];
+    auto lane_draw = [&](std::int64_t r, int l) {
         if (job.source.packed) {
-            unpack_draw(job.source.packed, job.source.ld, r, p, mu.data(), sigma.data());
-            score_draw(job, r, mu.data(), sigma.data(), ws, outcome, hook.get());
+            unpack_draw(job.source.packed, job.source.ld, r, p, mu.data() + l * p,
+                        sigma.data() + l * pp);
+            mus[l] = mu.data() + l * p;
+            sigmas[l] = sigma.data() + l * pp;
         } else {
-            score_draw(job, r, job.source.mean + r * p, job.source.cov + r * pp, ws, outcome,
-                       hook.get());
+            mus[l] = job.source.mean + r * p;
+            sigmas[l] = job.source.cov + r * pp;
+        }
+    };
+    for (std::int64_t r = begin; r < end;) {
+        const int batch = width > 1 && end - r >= width ? width : 1;
+        if (batch > 1) {
+            bool finite = true;
+            for (int l = 0; l < width; ++l) {
+                lane_draw(r + l, l);
+                finite = finite && draw_is_finite(p, mus[l], sigmas[l]);
+            }
+            if (finite && score_lanes(width, *job.data, prior, job.rule, mus, sigmas, scratch,
+                                      results)) {
+                for (int l = 0; l < width; ++l) record_lane(job, r + l, results[l]);
+                r += width;
+                continue;
+            }
+        }
+        for (std::int64_t stop = r + batch; r < stop; ++r) {
+            lane_draw(r, 0);
+            score_draw(job, r, mus[0], sigmas[0], ws, scratch, outcome, hook.get());
         }
     }
 }

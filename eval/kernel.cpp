@@ -143,31 +143,38 @@ std::size_t Workspace::bytes() const {
                              scratch_.size() + rowblock_.size() + crossp_.size());
 }
 
+bool kit_pattern_block(const PreparedData &data, std::size_t k, const double *mu,
+                       const double *sigma, LogdetRule rule, Workspace &ws, double &sumlogdet,
+                       double &sumtrace, DrawOutcome &outcome, BlockHook *hook) {
+    const std::ptrdiff_t p = data.nvars();
+    const PreparedPattern &pattern = data.pattern(k);
+    const int m = pattern.nvars, index = static_cast<int>(k);
+    const int *vars = data.vars_of(k);
+    double *subcov = ws.subcov(), *subfac = ws.subfac();
+    for (std::ptrdiff_t j = 0; j < m; ++j)
+        for (std::ptrdiff_t i = 0; i <= j; ++i) subcov[i + j * m] = sigma[vars[i] + vars[j] * p];
+    linalg::SpdStatus status =
+        linalg::factor_and_invert(m, subcov, m, subfac, m, ws.subinv(), m, ws.scratch());
+    if (!note_block(status, index, outcome)) return false;
+    sumlogdet = sumlogdet + block_logdet(m, subfac, rule) * pattern.row_weight;
+    if (pattern.nrows <= 0) {
+        outcome.failure = DrawFailure::no_rows;
+        outcome.pattern = index;
+        outcome.nrows = pattern.nrows;
+        outcome.order = m;
+        return false;
+    }
+    sumtrace = residual_trace(data, k, mu, ws) + sumtrace;
+    if (hook) hook->pattern_done(k, ws);
+    return true;
+}
+
 bool draw_loglik(const PreparedData &data, const double *mu, const double *sigma, LogdetRule rule,
                  Workspace &ws, double &value, DrawOutcome &outcome, BlockHook *hook) {
-    const std::ptrdiff_t p = data.nvars();
     double sumlogdet = 0.0, sumtrace = 0.0;
-    for (std::size_t k = 0; k < data.npatterns(); ++k) {
-        const PreparedPattern &pattern = data.pattern(k);
-        const int m = pattern.nvars, index = static_cast<int>(k);
-        const int *vars = data.vars_of(k);
-        double *subcov = ws.subcov(), *subfac = ws.subfac();
-        for (std::ptrdiff_t j = 0; j < m; ++j)
-            for (std::ptrdiff_t i = 0; i <= j; ++i) subcov[i + j * m] = sigma[vars[i] + vars[j] * p];
-        linalg::SpdStatus status =
-            linalg::factor_and_invert(m, subcov, m, subfac, m, ws.subinv(), m, ws.scratch());
-        if (!note_block(status, index, outcome)) return false;
-        sumlogdet = sumlogdet + block_logdet(m, subfac, rule) * pattern.row_weight;
-        if (pattern.nrows <= 0) {
-            outcome.failure = DrawFailure::no_rows;
-            outcome.pattern = index;
-            outcome.nrows = pattern.nrows;
-            outcome.order = m;
+    for (std::size_t k = 0; k < data.npatterns(); ++k)
+        if (!kit_pattern_block(data, k, mu, sigma, rule, ws, sumlogdet, sumtrace, outcome, hook))
             return false;
-        }
-        sumtrace = residual_trace(data, k, mu, ws) + sumtrace;
-        if (hook) hook->pattern_done(k, ws);
-    }
     value = -((sumtrace + sumlogdet) * 0.5);
     return true;
 }

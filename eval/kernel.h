@@ -73,6 +73,12 @@ public:
 bool draw_loglik(const PreparedData &data, const double *mu, const double *sigma, LogdetRule rule,
                  Workspace &ws, double &value, DrawOutcome &outcome, BlockHook *hook = nullptr);
 
+// Pattern k of the draw (sigma as for draw_loglik) the kit's way, its terms
+// added to the sums; false when it stops the draw.
+bool kit_pattern_block(const PreparedData &data, std::size_t k, const double *mu,
+                       const double *sigma, LogdetRule rule, Workspace &ws, double &sumlogdet,
+                       double &sumtrace, DrawOutcome &outcome, BlockHook *hook);
+
 // Prior term of the draw; false when the whole covariance is not positive definite.
 bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const double *sigma,
                      LogdetRule rule, Workspace &ws, double &value, DrawOutcome &outcome,

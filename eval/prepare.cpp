@@ -1,4 +1,5 @@
 // Building prepared data from the three kinds of input.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -78,12 +79,66 @@ public:
         data_.identity_.resize(static_cast<std::size_t>(data_.widest_));
         for (int j = 0; j < data_.widest_; ++j) data_.identity_[j] = j;
         data_.values_.shrink_to_fit();
+        plan_lanes();
         return std::move(data_);
     }
 
     const int *vars_of(std::size_t k) const { return data_.vars_of(k); }
 
 private:
+    // Counts the operations of both ways to a pattern's inverse: its own
+    // factor and inverse, m^3/2, against the Schur complement in the whole
+    // inverse, d^3/6 + d^2 m/2 + m^2 d/2 for d missing variables, which needs
+    // variables in increasing order (the block is then a principal submatrix
+    // of the whole covariance).  The whole factor and inverse, p^3/2, are
+    // made only when the patterns that gain save more than that.
+    void plan_lanes() {
+        PreparedData &d = data_;
+        const std::size_t g = d.patterns_.size();
+        const int p = d.nvars_;
+        d.derived_.assign(g, 0);
+        d.nmissing_.assign(g, 0);
+        d.missing_offset_.assign(g, 0);
+        d.missing_.clear();
+        d.lanes_possible_ = p > 0 && g > 0 && p <= lanes_largest_order;
+        d.uses_whole_ = false;
+        double saved = 0.0;
+        std::vector<char> present(static_cast<std::size_t>(p > 0 ? p : 0));
+        for (std::size_t k = 0; k < g; ++k) {
+            const PreparedPattern &pattern = d.patterns_[k];
+            const int m = pattern.nvars;
+            if (m <= 0 || pattern.nrows <= 0) {
+                d.lanes_possible_ = false;
+                continue;
+            }
+            const int *vars = d.vars_of(k);
+            bool increasing = true;
+            for (int j = 0; j < m; ++j) {
+                if (vars[j] < 0 || vars[j] >= p) d.lanes_possible_ = false;
+                if (j > 0 && !(vars[j] > vars[j - 1])) increasing = false;
+            }
+            if (!d.lanes_possible_ || !increasing) continue;
+            const double mm = m, dd = p - m;
+            const double own = mm * mm * mm / 2, schur = dd * dd * dd / 6 + dd * dd * mm / 2 + mm * mm * dd / 2;
+            if (!(schur < own)) continue;
+            d.derived_[k] = 1;
+            saved += own - schur;
+            d.missing_offset_[k] = d.missing_.size();
+            std::fill(present.begin(), present.end(), 0);
+            for (int j = 0; j < m; ++j) present[vars[j]] = 1;
+            for (int v = 0; v < p; ++v)
+                if (!present[v]) d.missing_.push_back(v);
+            d.nmissing_[k] = p - m;
+        }
+        const double whole = static_cast<double>(p) * p * p / 2;
+        if (!d.lanes_possible_ || !(saved > whole)) {
+            std::fill(d.derived_.begin(), d.derived_.end(), 0);
+            d.missing_.clear();
+            return;
+        }
+        d.uses_whole_ = true;
+    }
+
     PreparedData data_;
     std::vector<double> scratch_;
 };
@@ -108,7 +163,9 @@ RowView PreparedData::rows(std::size_t k) const {
 std::size_t PreparedData::bytes() const {
     return sizeof(*this) + values_.capacity() * sizeof(double) +
            (vars_.capacity() + identity_.capacity()) * sizeof(int) +
-           patterns_.capacity() * sizeof(PreparedPattern);
+           patterns_.capacity() * sizeof(PreparedPattern) + derived_.capacity() +
+           (nmissing_.capacity() + missing_.capacity()) * sizeof(int) +
+           missing_offset_.capacity() * sizeof(std::size_t);
 }
 
 PreparedData prepare_grouped(const double *ydata, int q, int p, const PatternTable &table,

@@ -46,6 +46,16 @@ public:
     double observed_cells() const { return observed_cells_; }
     std::size_t bytes() const;
 
+    // How draws are scored side by side (made with the handle, see plan_lanes):
+    // whether every pattern can be (variables in range, rows present), and per
+    // pattern whether its inverse comes from the whole covariance's inverse by
+    // the Schur complement, and then its missing variables.
+    bool lanes_possible() const { return lanes_possible_; }
+    bool uses_whole_inverse() const { return uses_whole_; }
+    bool derived(std::size_t k) const { return derived_[k] != 0; }
+    int nmissing(std::size_t k) const { return nmissing_[k]; }
+    const int *missing_of(std::size_t k) const { return missing_.data() + missing_offset_[k]; }
+
     // Builders (prepare.cpp); each throws std::bad_alloc when storage cannot be had.
     friend class PreparedBuilder;
 
@@ -58,7 +68,16 @@ private:
     std::vector<int> vars_;
     std::vector<int> identity_;  // 0 .. widest-1: the columns of rows held compactly
     std::vector<double> values_;
+    bool lanes_possible_ = false, uses_whole_ = false;
+    std::vector<char> derived_;
+    std::vector<int> nmissing_;
+    std::vector<std::size_t> missing_offset_;
+    std::vector<int> missing_;
 };
+
+// Above this many variables the blocks are left to LAPACK's blocked routines
+// draw by draw, and the lanes' scratch (about 10 p^2 doubles a lane) is not made.
+constexpr int lanes_largest_order = 96;
 
 // Whether rows of pattern (n rows, m variables) take no more room than a summary.
 inline bool rows_are_smaller(std::int64_t n, int m) {

@@ -81,26 +81,27 @@ SpdStatus factor_and_invert(int n, const double *a, int lda, double *fac, int ld
     return status;
 }
 
+void dlfdds_step(double f, double &mantissa, double &exponent) {
+    if (mantissa == 0.0 || !std::isfinite(mantissa)) return;
+    double product = (f * f) * mantissa;
+    if (f == 0.0 || (product >= DBL_MIN && product <= DBL_MAX)) {
+        mantissa = product;
+        normalise(mantissa, exponent);
+    } else {
+        // The square alone would leave the double range: bring the pivot in
+        // twice, by magnitude, since only its square counts.
+        double magnitude = std::fabs(f);
+        mantissa = magnitude * mantissa;
+        normalise(mantissa, exponent);
+        mantissa = magnitude * mantissa;
+        normalise(mantissa, exponent);
+    }
+}
+
 void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &exponent) {
     mantissa = 1.0;
     exponent = 0.0;
-    for (int i = 0; i < n; ++i) {
-        double f = fac[i + static_cast<std::ptrdiff_t>(i) * ldfac];
-        double product = (f * f) * mantissa;
-        if (f == 0.0 || (product >= DBL_MIN && product <= DBL_MAX)) {
-            mantissa = product;
-            normalise(mantissa, exponent);
-        } else {
-            // The square alone would leave the double range: bring the pivot in
-            // twice, by magnitude, since only its square counts.
-            double magnitude = std::fabs(f);
-            mantissa = magnitude * mantissa;
-            normalise(mantissa, exponent);
-            mantissa = magnitude * mantissa;
-            normalise(mantissa, exponent);
-        }
-        if (mantissa == 0.0 || !std::isfinite(mantissa)) break;
-    }
+    for (int i = 0; i < n; ++i) dlfdds_step(fac[i + static_cast<std::ptrdiff_t>(i) * ldfac], mantissa, exponent);
 }
 
 double log_determinant(double mantissa, double exponent) {

@@ -1,0 +1,47 @@
+// Cholesky factor of a small block in every lane at once: the row-oriented
+// form of the unblocked algorithm (Golub and Van Loan, Matrix Computations,
+// 4th ed., Alg. 4.2.1 by rows): r_jj = sqrt(a_jj - sum_k<j r_kj^2), then row j
+// right of the diagonal, (a_jc - sum_k<j r_kj r_kc) / r_jj.  A pivot that is
+// not positive (a NaN too) fails that lane at order j + 1; the lane goes on
+// with a unit pivot so that nothing traps, its values meaningless.
+#ifndef PATTLIK_LINALG_SMALL_CHOLESKY_H
+#define PATTLIK_LINALG_SMALL_CHOLESKY_H
+
+#include <cstddef>
+
+#include "lanes.h"
+
+namespace pattlik::linalg {
+namespace {
+
+// Upper triangle of r (n x n, leading dimension ld) factored in place;
+// failed[l] is the failing leading order of lane l, 0 when it succeeded.
+template <class V>
+inline void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
+    constexpr int W = LaneTraits<V>::width;
+    for (int l = 0; l < W; ++l) failed[l] = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        V *cj = r + j * ld;
+        V d = cj[j];
+        for (std::ptrdiff_t k = 0; k < j; ++k) d = d - cj[k] * cj[k];
+        for (int l = 0; l < W; ++l)
+            if (!(lane(d, l) > 0.0)) {
+                if (!failed[l]) failed[l] = static_cast<int>(j) + 1;
+                lane(d, l) = 1.0;
+            }
+        const V pivot = lane_sqrt(d);
+        cj[j] = pivot;
+        const V scale = broadcast<V>(1.0) / pivot;
+        for (std::ptrdiff_t c = j + 1; c < n; ++c) {
+            V *cc = r + c * ld;
+            V s = cc[j];
+            for (std::ptrdiff_t k = 0; k < j; ++k) s = s - cj[k] * cc[k];
+            cc[j] = s * scale;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pattlik::linalg
+
+#endif
