@@ -1,12 +1,16 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "data_set.h"
 #include "draws_file.h"
 #include "engine_data.h"
+#include "fit_report.h"
+#include "imputation.h"
 #include "input_error.h"
 #include "output.h"
 #include "pattern_map.h"
@@ -44,8 +48,8 @@ struct Loaded {
 };
 
 // The pattern table shows the rows with nothing observed itself: no note
-// of them then.
-Loaded load(const DataSource &source, bool note_rows = true) {
+// of them then.  The fit refuses a variable never observed in its own words.
+Loaded load(const DataSource &source, bool note_rows = true, bool note_variables = true) {
     Loaded loaded;
     if (!source.stats.empty()) {
         loaded.from_stats = true;
@@ -55,6 +59,7 @@ Loaded load(const DataSource &source, bool note_rows = true) {
             for (int j : pattern.observed) observed[static_cast<std::size_t>(j)] += 1;
         loaded.names = loaded.stats.variables;
         loaded.unobserved_rows = static_cast<std::size_t>(loaded.stats.skipped_rows);
+        if (!note_variables) observed.clear();
         note_unobserved(source.stats, loaded.names, note_rows ? loaded.unobserved_rows : 0, observed);
         return loaded;
     }
@@ -64,7 +69,8 @@ Loaded load(const DataSource &source, bool note_rows = true) {
     // With nothing observed at all, the refusal that follows says it all.
     if (loaded.unobserved_rows < loaded.data.rows)
         note_unobserved(source.data, loaded.names, note_rows ? loaded.unobserved_rows : 0,
-                        loaded.data.observed_per_variable);
+                        note_variables ? loaded.data.observed_per_variable
+                                       : std::vector<std::size_t>());
     return loaded;
 }
 
@@ -233,17 +239,8 @@ int run_draws_header(const DataSource &source) {
     const std::vector<std::string> names =
         source.stats.empty() ? read_data_header(source.data) : read_stats(source.stats).variables;
     std::string header;
-    for (const std::string &name : draw_column_names(names)) {
-        // Quoted as CSV wherever a name needs it.
-        const bool quote = name.find_first_of(",\"\r\n") != std::string::npos;
-        std::string cell = name;
-        if (quote) {
-            cell.clear();
-            for (char c : name) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
-            cell = "\"" + cell + "\"";
-        }
-        header += (header.empty() ? "" : ",") + cell;
-    }
+    for (const std::string &name : draw_column_names(names))
+        header += (header.empty() ? "" : ",") + csv_cell(name);
     write_stdout(header + "\n");
     return 0;
 }
@@ -254,6 +251,75 @@ int run_summarise(const SummariseOptions &options) {
     const std::unique_ptr<PendingFile> out = pending("--out", options.out, inputs);
     const Stats stats = summarise_files(options.data);
     out->commit(stats_json(stats));
+    return 0;
+}
+
+int run_fit(const FitOptions &options) {
+    const std::unique_ptr<PendingFile> out = pending("--out", options.out, {input_of(options.source)});
+    Loaded loaded = load(options.source, true, false);
+    const EngineData data = engine_data(loaded, options.source);
+    std::vector<double>().swap(loaded.data.values);  // the engine holds what it needs
+    const std::string &path = name_source(options.source).path;
+
+    const std::size_t p = loaded.names.size();
+    FitReport report;
+    report.names = loaded.names;
+    report.mean.resize(p);
+    report.se_mean.resize(p);
+    report.cov.resize(p * p);
+    report.se_cov.resize(p * p);
+    pattlik_fit_options fit_options;
+    pattlik_fit_options_init(&fit_options);
+    fit_options.tolerance = options.tolerance;
+    fit_options.max_iterations = options.max_iterations;
+    fit_options.threads = static_cast<int>(options.threads);
+    const int code = pattlik_fit(data.get(), &fit_options, report.mean.data(), report.cov.data(),
+                                 report.se_mean.data(), report.se_cov.data(), &report.result);
+    if (code == PATTLIK_E_DATA)
+        throw InputError(path + ": no maximum-likelihood estimate: " +
+                         with_variable_names(pattlik_last_error(), report.names));
+    if (code != PATTLIK_E_NOT_CONVERGED) check_engine(code, "fitting " + path);
+
+    write_out(out.get(), options.json ? fit_json(report) : fit_text(report));
+    if (std::any_of(report.se_mean.begin(), report.se_mean.end(), [](double v) { return std::isnan(v); }))
+        std::fprintf(stderr, "pattlik: minus the Hessian of the log-likelihood is not positive definite "
+                             "at the estimate: no standard errors (nan)\n");
+    if (code == PATTLIK_E_NOT_CONVERGED) {
+        std::fprintf(stderr,
+                     "pattlik: warning: the estimate did not converge in %d iterations (tolerance %g); "
+                     "what is shown is the last iterate, whose largest gradient is %g; raise "
+                     "--max-iterations\n",
+                     report.result.iterations, options.tolerance, report.result.max_gradient);
+        return exit_not_converged;
+    }
+    return 0;
+}
+
+int run_impute(const ImputeOptions &options) {
+    const std::unique_ptr<PendingFile> out =
+        pending("--out", options.out, {{"--data", options.data}, {"--draws", options.draws}});
+    const DataSet data = read_data(options.data);
+    const Draws draws = read_draws(options.draws, data.names, NameSource{"--data", options.data});
+    if (options.draw > draws.count)
+        throw InputError("--draw " + std::to_string(options.draw) + ": " + options.draws + " holds " +
+                         std::to_string(draws.count) + " draw" + (draws.count == 1 ? "" : "s"));
+    Imputation imputation;
+    imputation.draw = options.draw - 1;
+    imputation.conditional_mean = options.conditional_mean;
+    imputation.seed = options.seed;
+    if (!options.seeded && !options.conditional_mean) {
+        std::random_device device;
+        imputation.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    write_out(out.get(), completed_csv(data, draws, options.draws, imputation));
+    if (data.unobserved_rows > 0)
+        std::fprintf(stderr, "pattlik: %zu row%s of %s with nothing observed %s\n", data.unobserved_rows,
+                     data.unobserved_rows == 1 ? "" : "s", options.data.c_str(),
+                     options.conditional_mean ? "set to the draw's mean"
+                                              : "drawn whole from the draw's normal");
+    if (!options.seeded && !options.conditional_mean)
+        std::fprintf(stderr, "pattlik: missing values drawn with --seed %llu\n",
+                     static_cast<unsigned long long>(imputation.seed));
     return 0;
 }
 

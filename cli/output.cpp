@@ -137,6 +137,16 @@ std::string shortest(double value) {
     return std::string(number, result.ptr);
 }
 
+std::string csv_cell(const std::string &text) {
+    // The reader trims spaces and tabs around a cell unless it is quoted.
+    const bool padded = !text.empty() && (text.front() == ' ' || text.front() == '\t' ||
+                                          text.back() == ' ' || text.back() == '\t');
+    if (!padded && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string cell = "\"";
+    for (char c : text) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return cell + "\"";
+}
+
 PendingFile::PendingFile(const std::string &option, const std::string &path,
                          const std::vector<InputFile> &inputs)
     : path_(path) {

@@ -47,6 +47,10 @@ private:
 // Writes all of text to standard output.
 void write_stdout(const std::string &text);
 
+// text as a CSV cell: quoted, its quotes doubled, wherever it holds a comma,
+// a quote or a line break, or begins or ends with a space or tab.
+std::string csv_cell(const std::string &text);
+
 // The shortest text that reads back to the same double: "-inf" and "nan"
 // for those values.
 std::string shortest(double value);
