@@ -76,8 +76,12 @@
   table <- data.frame(pattern = seq_along(info$rows), rows = info$rows)
   # A list column: each pattern's variable names, printed comma-separated.
   table$observed <- lapply(info$vars, function(v) variables[v])
+  # The rows as given are kept for pattlik_impute: the double matrix the
+  # engine read (the caller's own when it is one) and the object the caller
+  # passed, whose kind and names the completed data take.  Neither is a copy.
   structure(list(handle = handle, variables = variables, rows = info$nrows,
-                 skipped = info$skipped, bytes = info$bytes, patterns = table),
+                 skipped = info$skipped, bytes = info$bytes, patterns = table,
+                 values = y$values, source = x),
             class = "pattlik_data")
 }
 

@@ -7,7 +7,8 @@
   the data.
 }
 \usage{
-loglik(data, mu, sigma, threads = 1, exact = FALSE, constant = FALSE)
+loglik(data, mu, sigma, threads = 1, exact = FALSE, constant = FALSE,
+       gradient = FALSE)
 }
 \arguments{
   \item{data}{prepared data (\code{\link{pattlik_data}}); a data frame or
@@ -25,6 +26,9 @@ loglik(data, mu, sigma, threads = 1, exact = FALSE, constant = FALSE)
     natural logarithm, from the Cholesky factor.}
   \item{constant}{\code{TRUE} adds the normalising constant
     \eqn{-\frac{1}{2}\ln(2\pi)\sum_k n_k m_k}{-0.5 ln(2 pi) sum_k n_k m_k}.}
+  \item{gradient}{\code{TRUE} also gives each score's gradient with respect
+    to the mean and the covariance (see Value), computed analytically from
+    the same factorisations.}
 }
 \details{
   For a draw \eqn{(\mu, \Sigma)}{(mu, Sigma)} the score is
@@ -48,6 +52,25 @@ loglik(data, mu, sigma, threads = 1, exact = FALSE, constant = FALSE)
 
   Only the upper triangle of each covariance, in the data's variable order,
   is read.
+
+  \emph{Gradients.} With \code{gradient = TRUE}, for each pattern \eqn{k}
+  (\eqn{S_k^{-1}}{S_k^-1} the inverse of its block, \eqn{s_k} the sum and
+  \eqn{A_k} the cross-product of its rows' residuals about \eqn{\mu}{mu})
+  the gradient gains \eqn{S_k^{-1} s_k}{S_k^-1 s_k} in the observed means
+  and \eqn{-\frac{1}{2}(n_k S_k^{-1} - S_k^{-1} A_k S_k^{-1})}{-0.5 (n_k S_k^-1 - S_k^-1 A_k S_k^-1)}
+  in the observed block of the covariance. The covariance's gradient
+  \eqn{G} is the derivative with respect to the full symmetric matrix, each
+  of its \eqn{p^2} elements taken as a variable of its own, so that
+  \eqn{G} is symmetric and the change of the score is
+  \eqn{\sum_{ij} G_{ij}\, d\Sigma_{ij}}{sum_ij G[i, j] dSigma[i, j]}. The
+  derivative with respect to a free off-diagonal element
+  \eqn{\Sigma_{ij} = \Sigma_{ji}}{Sigma[i, j] = Sigma[j, i]}, \eqn{i \ne j},
+  is therefore \code{2 * G[i, j]}; on the diagonal it is \code{G[i, i]}.
+  For \eqn{\Sigma = L L'}{Sigma = L L'} the derivative with respect to
+  \eqn{L} is \eqn{2 G L}{2 G L}. Both log-determinant rules have the same
+  gradient (the exports' rule differs from the natural logarithm by a step
+  function of the determinant's decimal exponent), and the constant has
+  none.
 }
 \value{
   A numeric vector of \eqn{M} scores (named by the row names of \code{mu},
@@ -60,8 +83,24 @@ loglik(data, mu, sigma, threads = 1, exact = FALSE, constant = FALSE)
       definite: the score is \code{-Inf} (zero density).}
     \item{\code{nonfinite}}{the mean or the upper triangle of the covariance
       holds \code{NA}, \code{NaN} or an infinite value: the score is
-      \code{-Inf}.}
+      \code{NaN} (not \code{NA}), the engine's value, as the library's
+      other interfaces give it.}
   }
+  With \code{gradient = TRUE} the scores also have the attributes
+  \describe{
+    \item{\code{grad_mean}}{an \eqn{M \times p}{M x p} matrix: row \eqn{r}
+      the derivatives of draw \eqn{r}'s score with respect to its means.}
+    \item{\code{grad_cov}}{a \eqn{p \times p \times M}{p x p x M} array:
+      \code{grad_cov[, , r]} the symmetric matrix \eqn{G} of draw \eqn{r},
+      the derivative with respect to the full covariance (see Details: a free
+      off-diagonal element's derivative is \code{2 * G[i, j]}).}
+  }
+  Both are in the data's variable order, whatever the order of the draws'
+  names, with the variables' names as their (column, and row and column)
+  names and the row names of \code{mu}, if any, naming the draws. A draw
+  that is \code{not-positive-definite} or \code{nonfinite} has no
+  gradient: its entries are \code{NaN}. With \code{gradient = FALSE} the
+  scores carry the attribute \code{"status"} only.
   Every draw is scored whatever the others give. When some draws could not
   be scored a warning of class \code{"pattlik_bad_draws"} counts them,
   describes the first and carries their numbers in its field \code{draws}.
@@ -83,4 +122,9 @@ data.frame(score = as.vector(s), status = attr(s, "status"))
 
 # Names are matched against the data's variables.
 loglik(d, rev(mu), diag(v))
+
+# The gradient; the derivative in the free element Sigma[1, 2] is 2 G[1, 2].
+g <- loglik(d, mu, diag(v), gradient = TRUE)
+attr(g, "grad_mean")
+2 * attr(g, "grad_cov")["Ozone", "Solar.R", 1]
 }

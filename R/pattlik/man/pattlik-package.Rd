@@ -8,7 +8,10 @@
   \eqn{\Sigma}{Sigma} of a \eqn{p}-variate normal model against data with
   missing values: by the observed-data log-likelihood (\code{\link{loglik}}),
   or by that plus a normal-inverse-Wishart log prior
-  (\code{\link{logpost}}, with \code{\link{pattlik_prior}}).
+  (\code{\link{logpost}}, with \code{\link{pattlik_prior}}), optionally
+  with the scores' gradients. \code{\link{pattlik_fit}} gives the
+  maximum-likelihood estimate with standard errors, and
+  \code{\link{pattlik_impute}} the data completed under a draw.
 
   The data are prepared once by \code{\link{pattlik_data}}, grouped by
   missing-data pattern; each draw then costs one Cholesky factorisation per
@@ -32,7 +35,8 @@
 }
 \seealso{
   \code{\link{pattlik_data}}, \code{\link{loglik}}, \code{\link{logpost}},
-  \code{\link{pattlik_prior}}, \code{\link{patterns}}.
+  \code{\link{pattlik_prior}}, \code{\link{patterns}}, \code{\link{pattlik_fit}},
+  \code{\link{pattlik_impute}}.
 }
 \examples{
 d <- pattlik_data(airquality[, 1:4])

@@ -4,8 +4,9 @@
 \title{Prepare Data with Missing Values for Scoring}
 \description{
   Groups the rows of a data set by missing-data pattern and prepares them
-  once, in the engine, for any number of calls of \code{\link{loglik}} and
-  \code{\link{logpost}}.
+  once, in the engine, for any number of calls of \code{\link{loglik}},
+  \code{\link{logpost}} and \code{\link{pattlik_fit}}, and keeps the rows
+  for \code{\link{pattlik_impute}}.
 }
 \usage{
 pattlik_data(x)
@@ -37,18 +38,27 @@ pattlik_data(x)
   The prepared data are held by the engine, outside R's memory; they are
   freed when the object is garbage collected. An object saved and loaded
   again (\code{saveRDS}, \code{save}) no longer holds them and must be
-  prepared again.
+  prepared again to be scored or fitted; it still imputes, from the rows it
+  keeps.
+
+  The rows are kept as given, not copied: a double matrix is the caller's
+  own (R copies it only if either is changed), and a data frame is kept
+  beside the double matrix made from it, so that
+  \code{\link{pattlik_impute}} gives back the same kind of object.
 }
 \value{
   For \code{pattlik_data}, an object of class \code{"pattlik_data"}: a list
   with the engine's handle (\code{handle}), the variable names
   (\code{variables}), the number of rows scored (\code{rows}) and skipped
-  (\code{skipped}), the bytes the engine holds (\code{bytes}) and the table
-  of patterns (\code{patterns}, see \code{\link{patterns}}).
+  (\code{skipped}), the bytes the engine holds (\code{bytes}), the table
+  of patterns (\code{patterns}, see \code{\link{patterns}}), the rows as
+  the double matrix the engine read (\code{values}, skipped rows included)
+  and the data frame or matrix given (\code{source}).
   \code{print} shows the variables, rows, patterns and skipped rows and
   returns its argument invisibly.
 }
-\seealso{\code{\link{patterns}}, \code{\link{loglik}}.}
+\seealso{\code{\link{patterns}}, \code{\link{loglik}}, \code{\link{pattlik_fit}},
+  \code{\link{pattlik_impute}}.}
 \examples{
 d <- pattlik_data(airquality[, 1:4])
 d

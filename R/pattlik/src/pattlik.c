@@ -131,6 +131,17 @@ static SEXP pl_data_info(SEXP ptr, SEXP call) {
     return out;
 }
 
+/* A q x p double matrix; its length may exceed what an int holds. */
+static SEXP alloc_matrix(int64_t q, int p) {
+    SEXP x = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(q * p)));
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = (int)q;
+    INTEGER(dim)[1] = p;
+    Rf_setAttrib(x, R_DimSymbol, dim);
+    UNPROTECT(2);
+    return x;
+}
+
 static double scalar_double(SEXP x, const char *name, SEXP call) {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
         Rf_errorcall(call, "%s: internal: expected one double", name);
@@ -155,14 +166,11 @@ static SEXP pl_prior_create(SEXP mu0, SEXP kappa0, SEXP nu0, SEXP lambda0, SEXP 
     return ptr;
 }
 
-/* mean: p x M doubles (draw r's mean in column r); cov: p x p x M doubles.
- * Returns list(score, status, pattern, order, rcond) as the engine gives
- * them, but pattern 1-based: 0 stands for the prior's covariance (or for no
- * pattern when the status says none). */
-static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP threads,
-                     SEXP exact, SEXP constant, SEXP call) {
-    const pattlik_data *data = data_of(data_ptr, call);
-    const pattlik_prior *prior = prior_of(prior_ptr, call);
+/* The draws' shape and the scoring options, checked for what would make the
+ * engine read out of bounds.  mean: p x M doubles (draw r's mean in column
+ * r); cov: p x p x M doubles. */
+static int64_t check_draws(const pattlik_data *data, SEXP mean, SEXP cov, SEXP threads,
+                           SEXP exact, SEXP constant, pattlik_options *options, SEXP call) {
     const int p = pattlik_data_nvars(data);
     if (TYPEOF(mean) != REALSXP || !Rf_isMatrix(mean) || Rf_nrows(mean) != p)
         Rf_errorcall(call, "mu: internal: expected a %d x M double matrix", p);
@@ -175,12 +183,22 @@ static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP th
     if (TYPEOF(exact) != LGLSXP || XLENGTH(exact) != 1 || TYPEOF(constant) != LGLSXP ||
         XLENGTH(constant) != 1)
         Rf_errorcall(call, "exact, constant: internal: expected TRUE or FALSE");
+    pattlik_options_init(options);
+    options->logdet = LOGICAL(exact)[0] == TRUE ? PATTLIK_LOGDET_EXACT : PATTLIK_LOGDET_COMPAT;
+    options->with_constant = LOGICAL(constant)[0] == TRUE;
+    options->threads = INTEGER(threads)[0];
+    return m;
+}
 
+/* Returns list(score, status, pattern, order, rcond) as the engine gives
+ * them, but pattern 1-based: 0 stands for the prior's covariance (or for no
+ * pattern when the status says none). */
+static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP threads,
+                     SEXP exact, SEXP constant, SEXP call) {
+    const pattlik_data *data = data_of(data_ptr, call);
+    const pattlik_prior *prior = prior_of(prior_ptr, call);
     pattlik_options options;
-    pattlik_options_init(&options);
-    options.logdet = LOGICAL(exact)[0] == TRUE ? PATTLIK_LOGDET_EXACT : PATTLIK_LOGDET_COMPAT;
-    options.with_constant = LOGICAL(constant)[0] == TRUE;
-    options.threads = INTEGER(threads)[0];
+    const int64_t m = check_draws(data, mean, cov, threads, exact, constant, &options, call);
 
     SEXP score = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)m));
     SEXP status = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)m));
@@ -208,6 +226,116 @@ static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP th
     return out;
 }
 
+/* As pl_score, with the gradients instead of the draws' detail:
+ * list(score, status, grad_mean, grad_cov), the gradients as plain vectors
+ * in the engine's layouts (p x M and p x p x M); the R side gives them their
+ * dimensions. */
+static SEXP pl_gradient(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP threads,
+                        SEXP exact, SEXP constant, SEXP call) {
+    const pattlik_data *data = data_of(data_ptr, call);
+    const pattlik_prior *prior = prior_of(prior_ptr, call);
+    pattlik_options options;
+    const int64_t m = check_draws(data, mean, cov, threads, exact, constant, &options, call);
+    const int p = pattlik_data_nvars(data);
+
+    SEXP score = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)m));
+    SEXP status = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)m));
+    SEXP grad_mean = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)p * m));
+    SEXP grad_cov = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)p * p * m));
+    int code = pattlik_gradient(data, prior, &options, m, REAL(mean), REAL(cov), REAL(score),
+                                INTEGER(status), REAL(grad_mean), REAL(grad_cov));
+    if (code != PATTLIK_OK) Rf_errorcall(call, "pattlik engine: %s", pattlik_last_error());
+    const char *fields[] = {"score", "status", "grad_mean", "grad_cov", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
+    SET_VECTOR_ELT(out, 0, score);
+    SET_VECTOR_ELT(out, 1, status);
+    SET_VECTOR_ELT(out, 2, grad_mean);
+    SET_VECTOR_ELT(out, 3, grad_cov);
+    UNPROTECT(5);
+    return out;
+}
+
+/* list(mean, cov, se_mean, se_cov, loglik, iterations, converged,
+ * max_gradient, refused).  Data that cannot identify the estimate are not an
+ * error here: refused holds the engine's message (0-based variable numbers)
+ * for the R side to put the variables' names in; otherwise it is NULL.  The
+ * iteration limit gives the last iterate with converged FALSE. */
+static SEXP pl_fit(SEXP data_ptr, SEXP tolerance, SEXP max_iterations, SEXP threads, SEXP call) {
+    const pattlik_data *data = data_of(data_ptr, call);
+    const int p = pattlik_data_nvars(data);
+    if (TYPEOF(max_iterations) != INTSXP || XLENGTH(max_iterations) != 1 ||
+        TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1)
+        Rf_errorcall(call, "max_iterations, threads: internal: expected one integer each");
+    pattlik_fit_options options;
+    pattlik_fit_options_init(&options);
+    options.tolerance = scalar_double(tolerance, "tolerance", call);
+    options.max_iterations = INTEGER(max_iterations)[0];
+    options.threads = INTEGER(threads)[0];
+
+    SEXP mean = PROTECT(Rf_allocVector(REALSXP, p));
+    SEXP cov = PROTECT(alloc_matrix(p, p));
+    SEXP se_mean = PROTECT(Rf_allocVector(REALSXP, p));
+    SEXP se_cov = PROTECT(alloc_matrix(p, p));
+    pattlik_fit_result result;
+    memset(&result, 0, sizeof result);
+    int code = pattlik_fit(data, &options, REAL(mean), REAL(cov), REAL(se_mean), REAL(se_cov),
+                           &result);
+    const char *fields[] = {"mean", "cov", "se_mean", "se_cov", "loglik", "iterations",
+                            "converged", "max_gradient", "refused", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
+    if (code == PATTLIK_E_DATA) {
+        SET_VECTOR_ELT(out, 8, Rf_mkString(pattlik_last_error()));
+        UNPROTECT(5);
+        return out;
+    }
+    if (code != PATTLIK_OK && code != PATTLIK_E_NOT_CONVERGED)
+        Rf_errorcall(call, "pattlik engine: %s", pattlik_last_error());
+    SET_VECTOR_ELT(out, 0, mean);
+    SET_VECTOR_ELT(out, 1, cov);
+    SET_VECTOR_ELT(out, 2, se_mean);
+    SET_VECTOR_ELT(out, 3, se_cov);
+    SET_VECTOR_ELT(out, 4, Rf_ScalarReal(result.loglik));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(result.iterations));
+    SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(code == PATTLIK_OK && result.converged));
+    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(result.max_gradient));
+    UNPROTECT(5);
+    return out;
+}
+
+/* y: the data as prepared (q x p doubles, NA or NaN missing); mean p and cov
+ * p x p doubles; seed a whole number 0 .. 2^53 held in a double, checked on
+ * the R side.  Returns the completed q x p matrix. */
+static SEXP pl_impute(SEXP y, SEXP mean, SEXP cov, SEXP seed, SEXP conditional_mean,
+                      SEXP call) {
+    if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y))
+        Rf_errorcall(call, "data: internal: expected a double matrix");
+    const int64_t q = Rf_nrows(y);
+    const int p = Rf_ncols(y);
+    if (p < 1) Rf_errorcall(call, "data: the data have no variables");
+    if (TYPEOF(mean) != REALSXP || XLENGTH(mean) != p)
+        Rf_errorcall(call, "mu: internal: expected %d doubles", p);
+    if (TYPEOF(cov) != REALSXP || XLENGTH(cov) != (R_xlen_t)p * p)
+        Rf_errorcall(call, "sigma: internal: expected a %d x %d double matrix", p, p);
+    const double s = scalar_double(seed, "seed", call);
+    if (!(s >= 0.0 && s <= 9007199254740992.0) || s != floor(s))
+        Rf_errorcall(call, "seed: internal: expected a whole number from 0 to 2^53");
+    if (TYPEOF(conditional_mean) != LGLSXP || XLENGTH(conditional_mean) != 1)
+        Rf_errorcall(call, "conditional_mean: internal: expected TRUE or FALSE");
+    SEXP out = PROTECT(alloc_matrix(q, p));
+    const int64_t ld = q > 1 ? q : 1;
+    int code = pattlik_impute(REAL(y), q, p, ld, REAL(mean), REAL(cov), (uint64_t)s,
+                              LOGICAL(conditional_mean)[0] == TRUE, REAL(out), ld);
+    if (code != PATTLIK_OK) {
+        const char *message = pattlik_last_error();
+        /* The covariance's refusal, in the R argument's name. */
+        if (strncmp(message, "cov is ", 7) == 0)
+            Rf_errorcall(call, "sigma: %s", message + 7);
+        Rf_errorcall(call, "pattlik engine: %s", message);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"handle_held", (DL_FUNC)&pl_handle_held, 1},
     {"engine_version", (DL_FUNC)&pl_version, 0},
@@ -215,6 +343,9 @@ static const R_CallMethodDef call_methods[] = {
     {"data_info", (DL_FUNC)&pl_data_info, 2},
     {"prior_create", (DL_FUNC)&pl_prior_create, 5},
     {"score", (DL_FUNC)&pl_score, 8},
+    {"gradient", (DL_FUNC)&pl_gradient, 8},
+    {"fit", (DL_FUNC)&pl_fit, 5},
+    {"impute", (DL_FUNC)&pl_impute, 6},
     {NULL, NULL, 0}};
 
 void R_init_pattlik(DllInfo *dll) {

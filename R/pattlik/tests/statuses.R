@@ -1,4 +1,5 @@
-# A status per draw: bad draws in the middle of a batch score -Inf with a
+# A status per draw: bad draws in the middle of a batch score as the engine
+# scores them (-Inf when not positive definite, NaN when not finite) with a
 # warning that counts them, and leave the other draws' scores as they are.
 library(pattlik)
 source(file.path("helpers", "reference.R"))
@@ -28,8 +29,9 @@ check("each draw has its status", {
                       c("ok", "ill-conditioned", "not-positive-definite", "nonfinite")),
             identical(as.character(attr(s, "status")), want_status))
 })
-check("draws that cannot be scored score -Inf", {
-  stopifnot(identical(as.vector(s[c(3, 5)]), c(-Inf, -Inf)), all(is.finite(s[-c(3, 5)])))
+check("not positive definite scores -Inf; nonfinite scores NaN, not NA", {
+  stopifnot(identical(as.vector(s[c(3, 5)]), c(-Inf, NaN)), is.nan(s[5]),
+            all(is.finite(s[-c(3, 5)])))
 })
 check("the other draws score as they do alone", {
   for (r in c(1, 2, 4, 7))
@@ -42,7 +44,8 @@ check("one warning counts the bad draws and names the first", {
   w <- got$warnings[[1]]
   msg <- conditionMessage(w)
   stopifnot(inherits(w, "pattlik_bad_draws"), identical(w$draws, c(3L, 5L)),
-            grepl("^2 of 7 draws", msg), grepl("1 not positive definite, 1 nonfinite", msg),
+            grepl("^2 of 7 draws", msg),
+            grepl("1 not positive definite, scoring -Inf; 1 nonfinite, scoring NaN", msg),
             grepl("draw 3", msg), identical(conditionCall(w)[[1]], as.name("loglik")))
 })
 check("an ill-conditioned draw alone gives no warning", {
@@ -53,7 +56,7 @@ check("an infinite covariance value is nonfinite", {
   inf <- sigmas[[1]]
   inf[2, 4] <- Inf
   r <- collect_warnings(loglik(d, mu[1, ], inf))
-  stopifnot(attr(r$value, "status") == "nonfinite", r$value == -Inf, length(r$warnings) == 1)
+  stopifnot(attr(r$value, "status") == "nonfinite", is.nan(r$value), length(r$warnings) == 1)
 })
 check("the same statuses with several threads", {
   threaded <- suppressWarnings(loglik(d, bad_mu, bad, threads = 3))
