@@ -364,7 +364,16 @@ FitOutcome fit_normal(const PreparedData &data, const FitSettings &settings, boo
     double loglik = em.loglik(theta);
     out.kind = FitOutcome::Kind::not_converged;
     for (out.iterations = 1; out.iterations <= settings.max_iterations; ++out.iterations) {
-        if (!em.step(theta, one) || !em.step(one, two)) break;
+        // A step from an iterate whose covariance is singular cannot go on.
+        const bool stepped = em.step(theta, one);
+        if (!stepped || !em.step(one, two)) {
+            out.kind = FitOutcome::Kind::unidentified;
+            out.message = singular(stepped ? one : theta, p);
+            if (out.message.empty())
+                out.message = "the estimate of the covariance is singular: a pattern's block of it "
+                              "is not positive definite";
+            return out;
+        }
         // SQUAREM: a step along the two EM steps' direction, then one EM step
         // to stabilise it; plain EM where it would lower the likelihood.
         Params r(theta.size()), v(theta.size());

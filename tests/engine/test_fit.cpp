@@ -186,6 +186,10 @@ TEST(EngineFit, DataThatCannotIdentifyTheEstimate) {
         {"a copy", [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 2 * n] = 2.0 * y[i] - 1.0;
          }, "singular"},
+        {"a copy beside missing values", [](std::vector<double> &y, int n) {
+             for (int i = 0; i < n; ++i) y[i + 2 * n] = 2.0 * y[i] - 1.0;
+             for (int i = 0; i < n; i += 3) y[i + 1 * n] = nan_value;
+         }, "singular"},
         {"constant", [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 1 * n] = 5.0;
          }, "variable 1 has no variance"},
