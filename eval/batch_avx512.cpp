@@ -1,6 +1,7 @@
 // The lanes for processors with AVX512: eight draws side by side.  Everything
 // the kernel includes from outside is read before the target changes, so
 // that no shared inline function is compiled for this instruction set.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 #if defined(__x86_64__)
 #pragma GCC push_options
+// sqrt sets no errno here, so that it runs in every lane at once; its result
+// is the correctly rounded root either way.
+#pragma GCC optimize("no-math-errno")
 #pragma GCC target("avx512f")
 #include "batch_kernel.h"
 

@@ -21,20 +21,24 @@ struct LaneTraits {
     static constexpr int width = sizeof(V) / sizeof(double);
 };
 
+inline double &lane(double &v, int) { return v; }
+inline double lane(const double &v, int) { return v; }
 template <class V>
 inline double &lane(V &v, int l) {
-    return reinterpret_cast<double *>(&v)[l];
+    return v[l];
 }
 template <class V>
 inline double lane(const V &v, int l) {
-    return reinterpret_cast<const double *>(&v)[l];
+    return v[l];
 }
 
+// x in every lane, built in registers (x - 0 is x exactly, -0 and NaN included).
 template <class V>
 inline V broadcast(double x) {
-    V v;
-    for (int l = 0; l < LaneTraits<V>::width; ++l) lane(v, l) = x;
-    return v;
+    if constexpr (sizeof(V) == sizeof(double))
+        return x;
+    else
+        return x - V{};
 }
 
 template <class V>

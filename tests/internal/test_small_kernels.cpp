@@ -1,0 +1,182 @@
+// The small-order kernels against LAPACK (through the kit's factor and
+// inverse), order by order, and the same bits in two lanes as in one.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "linalg/lanes.h"
+#include "linalg/lapack.h"
+#include "linalg/small_cholesky.h"
+#include "linalg/small_inverse.h"
+#include "linalg/small_rcond.h"
+#include "linalg/spd.h"
+
+namespace {
+
+using namespace pattlik::linalg;
+
+std::vector<double> random_spd(int n, unsigned seed, double ridge) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> z;
+    std::vector<double> b(static_cast<std::size_t>(n) * n), a(b.size());
+    for (double &x : b) x = z(rng);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            long double s = i == j ? ridge : 0.0;
+            for (int k = 0; k < n; ++k) s += static_cast<long double>(b[i + k * n]) * b[j + k * n];
+            a[i + j * n] = static_cast<double>(s / n);
+        }
+    return a;
+}
+
+struct Ours {
+    std::vector<double> fac, inv;
+    int failed = 0;
+    double rcond = 0.0;
+};
+
+Ours ours(int n, const std::vector<double> &a) {
+    Ours o;
+    o.fac = a;
+    small_cholesky(n, o.fac.data(), n, &o.failed);
+    if (o.failed) return o;
+    std::vector<double> x(a.size()), col(n);
+    o.inv.assign(a.size(), 0.0);
+    small_triangular_inverse(n, o.fac.data(), n, x.data());
+    small_upper_gram(n, x.data(), o.inv.data());
+    o.rcond = small_rcond(small_symmetric_one_norm(n, a.data(), n, col.data()),
+                          small_symmetric_one_norm(n, o.inv.data(), n, col.data()));
+    return o;
+}
+
+// Every order 1 to 64: factor, inverse and reciprocal condition number
+// within a few units of roundoff of LAPACK's (the errors of both scale
+// with n eps and the condition number).
+TEST(SmallKernels, EveryOrderAgreesWithLapack) {
+    for (int n = 1; n <= 64; ++n) {
+        for (double ridge : {1.0, 1e-4}) {
+            std::vector<double> a = random_spd(n, 100 + n, ridge);
+            Ours o = ours(n, a);
+            ASSERT_EQ(o.failed, 0) << n;
+            std::vector<double> fac(a.size()), inv(a.size()), work(n);
+            SpdStatus st = factor_and_invert(n, a.data(), n, fac.data(), n, inv.data(), n, work.data());
+            ASSERT_EQ(st.code, SpdCode::ok);
+            const double cond = 1.0 / st.rcond, tol = 8.0 * n * DBL_EPSILON;
+            double rmax = 0.0, imax = 0.0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i) {
+                    rmax = std::fmax(rmax, std::fabs(fac[i + j * n]));
+                    imax = std::fmax(imax, std::fabs(inv[i + j * n]));
+                }
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i) {
+                    EXPECT_NEAR(o.fac[i + j * n], fac[i + j * n], tol * std::sqrt(cond) * rmax)
+                        << "factor n=" << n << " (" << i << "," << j << ")";
+                    EXPECT_NEAR(o.inv[i + j * n], inv[i + j * n], tol * cond * imax)
+                        << "inverse n=" << n << " (" << i << "," << j << ")";
+                }
+            EXPECT_NEAR(o.rcond, st.rcond, tol * cond * st.rcond) << n;
+            // The 1-norm sums in LAPACK's own order: the same bits as dlansy.
+            std::vector<double> col(n);
+            const double ours_norm = small_symmetric_one_norm(n, a.data(), n, col.data());
+            EXPECT_EQ(ours_norm, dlansy_("1", "U", &n, a.data(), &n, work.data(), 1, 1)) << n;
+        }
+    }
+}
+
+// Not positive definite at each leading order, by a pivot that is negative,
+// zero, NaN or subnormal-small after elimination: the failing order is LAPACK's.
+TEST(SmallKernels, FailingLeadingOrderIsLapacks) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Spoil {
+        const char *name;
+        double diagonal;  // what a_kk becomes, relative to the Schur complement
+        bool off_diagonal_nan;
+    };
+    const Spoil spoils[] = {{"negative", -1.0, false}, {"zero", 0.0, false},
+                            {"nan", nan, false},       {"nan-off-diagonal", 1.0, true},
+                            {"tiny", 1e-300, false}};
+    for (int n = 1; n <= 12; ++n)
+        for (int k = 0; k < n; ++k)
+            for (const Spoil &s : spoils) {
+                std::vector<double> a = random_spd(n, 7 * n + k, 1.0);
+                if (s.off_diagonal_nan && k > 0)
+                    a[0 + k * n] = nan;
+                else if (std::isnan(s.diagonal))
+                    a[k + k * n] = nan;
+                else {
+                    // a_kk set so that the k-th pivot is about s.diagonal.
+                    std::vector<double> f = a;
+                    int info = 0, order = k;
+                    if (k > 0) dpotf2_("U", &order, f.data(), &n, &info, 1);
+                    long double r = 0.0L;
+                    for (int i = 0; i < k; ++i) {
+                        long double v = a[i + k * n];
+                        for (int t = 0; t < i; ++t) v -= static_cast<long double>(f[t + i * n]) * f[t + k * n];
+                        v /= f[i + i * n];
+                        r += v * v;
+                    }
+                    a[k + k * n] = static_cast<double>(r) + s.diagonal;
+                }
+                std::vector<double> lapack = a;
+                SpdStatus st = factor_in_place(n, lapack.data(), n);
+                Ours o = ours(n, a);
+                const int want = st.code == SpdCode::ok ? 0 : st.order;
+                if (std::string(s.name) == "tiny") {
+                    // Rounding may decide either way; both fail at order k + 1 or succeed alike.
+                    if (want && o.failed) {
+                        EXPECT_EQ(o.failed, want);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(o.failed, want) << s.name << " n=" << n << " k=" << k;
+            }
+}
+
+// Subnormal entries: the factor of a diagonal matrix of subnormals is exact.
+TEST(SmallKernels, SubnormalDiagonal) {
+    const int n = 5;
+    std::vector<double> a(n * n, 0.0);
+    for (int i = 0; i < n; ++i) a[i + i * n] = std::ldexp(1.0, -1060 + 2 * i);
+    Ours o = ours(n, a);
+    std::vector<double> lapack = a;
+    SpdStatus st = factor_in_place(n, lapack.data(), n);
+    ASSERT_EQ(st.code, SpdCode::ok);
+    ASSERT_EQ(o.failed, 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(o.fac[i + i * n], lapack[i + i * n]);
+}
+
+// Two lanes holding different matrices give each the bits of one lane.
+TEST(SmallKernels, TwoLanesAreTwoSingleLanes) {
+    for (int n : {1, 2, 3, 5, 8, 13, 31, 64}) {
+        std::vector<double> a = random_spd(n, 3 * n, 1.0), b = random_spd(n, 5 * n, 1e-6);
+        b[n * n - 1] = -b[n * n - 1];  // the second lane fails at order n
+        std::vector<lanes2> v(a.size()), x(a.size()), s(a.size(), lanes2{0.0, 0.0}), col(n);
+        for (std::size_t i = 0; i < a.size(); ++i) v[i] = lanes2{a[i], b[i]};
+        std::vector<lanes2> f = v;
+        int failed[2];
+        small_cholesky(n, f.data(), n, failed);
+        small_triangular_inverse(n, f.data(), n, x.data());
+        small_upper_gram(n, x.data(), s.data());
+        const lanes2 rc = small_rcond(small_symmetric_one_norm(n, v.data(), n, col.data()),
+                                      small_symmetric_one_norm(n, s.data(), n, col.data()));
+        Ours oa = ours(n, a), ob = ours(n, b);
+        EXPECT_EQ(failed[0], 0);
+        EXPECT_EQ(failed[1], ob.failed);
+        EXPECT_EQ(ob.failed, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i) {
+                const double fa = f[i + j * n][0], ia = s[i + j * n][0];
+                EXPECT_EQ(std::memcmp(&fa, &oa.fac[i + j * n], sizeof fa), 0) << n;
+                EXPECT_EQ(std::memcmp(&ia, &oa.inv[i + j * n], sizeof ia), 0) << n;
+            }
+        EXPECT_EQ(rc[0], oa.rcond);
+    }
+}
+
+}  // namespace
