@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_shapes.h"
 #include "eval/counts.h"
 #include "eval/kernel.h"
 #include "eval/patterns.h"
@@ -152,11 +153,13 @@ int main(int argc, char **argv) {
     Problems problems;
     register_all(problems);
     register_engine_benchmarks();
+    register_shape_benchmarks();
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter, problems);
     print_engine_summary(reporter.per_draw_us);
+    print_shape_summary(reporter.per_draw_us);
     benchmark::Shutdown();
     return 0;
 }
