@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <new>
@@ -140,7 +142,12 @@ CLI::App *add_fit(CLI::App &app, FitOptions &options) {
                     "converged when the log-likelihood changes by at most X (1 + |loglik|) and "
                     "every parameter by at most X (1 + |value|) between iterations (default: 1e-10)")
         ->type_name("X")
-        ->check(CLI::PositiveNumber.description(""));
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                const double value = std::strtod(text.c_str(), nullptr);
+                return value > 0.0 && std::isfinite(value) ? "" : "must be a positive finite number, not " + text;
+            },
+            ""));
     fit->add_option("--max-iterations", options.max_iterations,
                     "stop after N iterations of the accelerated EM (default: 10000)")
         ->type_name("N")

@@ -186,6 +186,60 @@ def pattern_stats(rows):
     return out
 
 
+def em_estimate(rows, tolerance=1e-13, limit=10000):
+    """The maximum-likelihood estimate by plain EM, row by row, from the
+    observed means and variances: (mean, cov)."""
+    rows = [r for r in rows if any(v is not None for v in r)]
+    n, p = len(rows), len(rows[0])
+    mean, cov = [0.0] * p, [[0.0] * p for _ in range(p)]
+    for j in range(p):
+        seen = [r[j] for r in rows if r[j] is not None]
+        mean[j] = math.fsum(seen) / len(seen)
+        cov[j][j] = math.fsum((v - mean[j]) ** 2 for v in seen) / len(seen)
+    for _ in range(limit):
+        # E step: each missing value by its regression on the row's observed
+        # ones, and the conditional covariance of the missing ones.
+        filled, extra, regressions = [], [[[] for _ in range(p)] for _ in range(p)], {}
+        for row in rows:
+            obs = tuple(j for j in range(p) if row[j] is not None)
+            mis = [j for j in range(p) if row[j] is None]
+            if obs not in regressions:
+                r = cholesky([[cov[a][b] for b in obs] for a in obs])
+                coef = {m: solve(r, [cov[o][m] for o in obs]) for m in mis}
+                regressions[obs] = coef, {
+                    (a, b): cov[a][b] - math.fsum(cov[a][o] * coef[b][k] for k, o in enumerate(obs))
+                    for a in mis for b in mis}
+            coef, cond = regressions[obs]
+            x = list(row)
+            for m in mis:
+                x[m] = mean[m] + math.fsum(c * (row[o] - mean[o]) for c, o in zip(coef[m], obs))
+            filled.append(x)
+            for (a, b), c in cond.items():
+                extra[a][b].append(c)
+        # M step.
+        new_mean = [math.fsum(x[j] for x in filled) / n for j in range(p)]
+        new_cov = [[(math.fsum((x[a] - new_mean[a]) * (x[b] - new_mean[b]) for x in filled) +
+                     math.fsum(extra[a][b])) / n for b in range(p)] for a in range(p)]
+        change = max([abs(new_mean[j] - mean[j]) / math.sqrt(new_cov[j][j]) for j in range(p)] +
+                     [abs(new_cov[a][b] - cov[a][b]) / math.sqrt(new_cov[a][a] * new_cov[b][b])
+                      for a in range(p) for b in range(p)])
+        mean, cov = new_mean, new_cov
+        if change < tolerance:
+            return mean, cov
+    raise AssertionError("the test's EM did not converge")
+
+
+def conditional_mean(row, mean, cov):
+    """The row with each missing value set to mu_m + S_mo S_oo^-1 (y_o - mu_o)."""
+    obs = [j for j, v in enumerate(row) if v is not None]
+    if not obs:
+        return list(mean)
+    r = cholesky([[cov[a][b] for b in obs] for a in obs])
+    weights = solve(r, [row[o] - mean[o] for o in obs])
+    return [v if v is not None else mean[j] + math.fsum(cov[j][o] * w for o, w in zip(obs, weights))
+            for j, v in enumerate(row)]
+
+
 # ---- helpers ------------------------------------------------------------------
 
 DIRECTORY = object()  # in a table of files: a directory of that name
@@ -391,6 +445,64 @@ FAILURES = [
     ("threads not a number", {}, ["score", "--data", "data.csv", "--draws", "draws.csv", "--threads", "x"],
      2, "--threads"),
     ("summarise without out", {}, ["summarise", "--data", "data.csv"], 2, "--out is required"),
+    ("fit: variable never observed", {"data.csv": "x,z,y\n1,,2\n2,NA,3\n3,,1\n"},
+     ["fit", "--data", "data.csv"], 1,
+     "pattlik: data.csv: no maximum-likelihood estimate: variable z is never observed"),
+    ("fit: pair never observed together", {"data.csv": "x,y,z\n1,2,\n2,3,\n3,1,\n,4,1\n,5,2\n,1,0\n"},
+     ["fit", "--data", "data.csv", "--json"], 1,
+     "pattlik: data.csv: no maximum-likelihood estimate: variables x and z are never observed together"),
+    ("fit: pair never observed together in statistics",
+     {"s.json": json.dumps({"format": "pattlik-stats", "version": 1, "variables": ["u", "v", "w"],
+                            "rows": 4, "skipped_rows": 0,
+                            "patterns": [{"observed": [0, 1], "rows": 2, "mean": [1, 2],
+                                          "scatter": [[0.5, 0.1], [0.1, 0.5]]},
+                                         {"observed": [1, 2], "rows": 2, "mean": [2, 3],
+                                          "scatter": [[0.5, 0.1], [0.1, 0.5]]}]})},
+     ["fit", "--stats", "s.json"], 1,
+     "pattlik: s.json: no maximum-likelihood estimate: variables u and w are never observed together"),
+    ("fit: singular covariance", {"data.csv": "x,y\n1,2\n2,4\n3,6\n4,\n"}, ["fit", "--data", "data.csv"], 1,
+     "pattlik: data.csv: no maximum-likelihood estimate: the estimate of the covariance is singular: "
+     "variable y is (nearly) a linear function of the variables before it"),
+    ("fit: out is the data file", {}, ["fit", "--data", "data.csv", "--out", "data.csv"], 1,
+     "pattlik: --out data.csv is the file given to --data (data.csv); an input is never overwritten"),
+    ("fit: tolerance zero", {}, ["fit", "--data", "data.csv", "--tolerance", "0"], 2,
+     "pattlik: --tolerance: must be a positive finite number, not 0"),
+    ("fit: tolerance infinite", {}, ["fit", "--data", "data.csv", "--tolerance", "inf"], 2,
+     "pattlik: --tolerance: must be a positive finite number, not inf"),
+    ("fit: tolerance not a number", {}, ["fit", "--data", "data.csv", "--tolerance", "small"], 2,
+     "pattlik: --tolerance"),
+    ("fit: no iterations", {}, ["fit", "--data", "data.csv", "--max-iterations", "0"], 2,
+     "--max-iterations: Value 0 not in range 1 to 2147483647"),
+    ("impute: draw not positive definite", {"draws.csv": SMALL_DRAWS + NOT_PD_DRAW},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv", "--draw", "3", "--out", "out.csv"], 1,
+     "pattlik: draw 3 (draws.csv, line 4) cannot complete the data: its covariance is not positive "
+     "definite (leading order 2: x, y)"),
+    ("impute: draw not positive definite in its first variable",
+     {"draws.csv": "cov_y_y,mean_y,cov_x_y,mean_x,cov_x_x\n-1,2,0,1,1\n"},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv", "--seed", "1"], 1,
+     "pattlik: draw 1 (draws.csv, line 2) cannot complete the data: its covariance is not positive "
+     "definite (leading order 1: y)"),
+    ("impute: draw not finite", {"draws.csv": SMALL_DRAWS + "1,Inf,1,0,1\n"},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv", "--draw", "3", "--conditional-mean"], 1,
+     "pattlik: draw 3 (draws.csv, line 4) cannot complete the data: it holds a NaN or infinite value"),
+    ("impute: draw past the file", {}, ["impute", "--data", "data.csv", "--draws", "draws.csv", "--draw", "3"],
+     1, "pattlik: --draw 3: draws.csv holds 2 draws"),
+    ("impute: draws of other variables", {"draws.csv": SMALL_HEADER.replace("_y", "_z") + "1,2,1,0,1\n"},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv"], 1,
+     'draws.csv, line 1, column 2 ("mean_z"): not a column of draws over the variables of data.csv'),
+    ("impute: out is the draws file", {},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv", "--out", "./draws.csv"], 1,
+     "pattlik: --out ./draws.csv is the file given to --draws (draws.csv); an input is never overwritten"),
+    ("impute: draw zero", {}, ["impute", "--data", "data.csv", "--draws", "draws.csv", "--draw", "0"], 2,
+     "pattlik: --draw: must be a whole number from 1 to 18446744073709551615, not 0"),
+    ("impute: negative seed", {}, ["impute", "--data", "data.csv", "--draws", "draws.csv", "--seed", "-1"],
+     2, "pattlik: --seed: must be a whole number from 0 to 18446744073709551615, not -1"),
+    ("impute: seed past 64 bits", {},
+     ["impute", "--data", "data.csv", "--draws", "draws.csv", "--seed", "18446744073709551616"], 2,
+     "--seed: must be a whole number from 0 to 18446744073709551615, not 18446744073709551616"),
+    ("impute from statistics", {}, ["impute", "--stats", "s.json", "--draws", "draws.csv"], 2,
+     "pattlik: --data is required"),
+    ("impute without draws", {}, ["impute", "--data", "data.csv"], 2, "--draws is required"),
 ]
 
 DEFAULT_FILES = {"data.csv": SMALL_DATA, "draws.csv": SMALL_DRAWS, "prior.json": json.dumps(SMALL_PRIOR)}
@@ -427,7 +539,13 @@ class CommandLineTest(Scratch):
     def test_help_on_every_subcommand(self):
         for args, usage, options in (
                 (["--help"], "Usage: pattlik [OPTIONS] SUBCOMMAND",
-                 ["score", "patterns", "draws-header", "summarise", "--version"]),
+                 ["score", "patterns", "draws-header", "summarise", "fit", "impute", "--version"]),
+                (["fit", "--help"], "Usage: pattlik fit [OPTIONS]",
+                 ["--data", "--stats", "--json", "--tolerance", "--max-iterations", "--threads", "--out",
+                  '"se_cov"', '"max_gradient"', "status 0", "3 when the iteration limit", "null"]),
+                (["impute", "--help"], "Usage: pattlik impute [OPTIONS]",
+                 ["--data", "--draws", "--draw", "--seed", "--conditional-mean", "--out",
+                  "not positive definite"]),
                 (["score", "--help"], "Usage: pattlik score [OPTIONS]",
                  ["--data", "--stats", "--draws", "--prior", "--out", "--threads", "--strict",
                   "--exact-logdet", "--with-constant", "natural logarithm", "ln(2 pi)",
@@ -546,6 +664,10 @@ class CommandLineTest(Scratch):
              "--data (data.csv)"),
             ("statistics over a data file", ["summarise", "--data", "stats.json", "data.csv"], "--out",
              "data.csv", "--data (data.csv)"),
+            ("estimate over its statistics", ["fit", "--stats", "stats.json"], "--out", "stats.json",
+             "--stats (stats.json)"),
+            ("completed data over a link to the draws", ["impute", "--data", "data.csv", "--draws", "draws.csv"],
+             "--out", "chain", "--draws (draws.csv)"),
         ]
         for name, command, option, path, input_name in cases:
             with self.subTest(name):
@@ -1437,6 +1559,321 @@ class StatsFileTest(Scratch):
                 self.assertEqual(result.stdout, "")
                 self.assertTrue(result.stderr.startswith("pattlik: stats.json" + message), result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
+# ---- the estimate ----------------------------------------------------------------
+
+def parse_fit_text(text, p):
+    """The text report as {"variables", "mean", "se_mean", "cov", "se_cov",
+    "loglik", "iterations", "converged", "max_gradient"}, numbers as printed."""
+    lines = text.split("\n")
+    report = {"variables": lines[0].removeprefix("variables: ").split(", ")}
+    at = 2
+
+    def table(title, columns):
+        nonlocal at
+        assert lines[at] == title, (lines[at], title)
+        rows = [line.split() for line in lines[at + 2:at + 2 + p]]
+        assert all(len(row) == columns + 1 for row in rows) and lines[at + 2 + p] == ""
+        assert [row[0] for row in rows] == report["variables"]
+        at += p + 3
+        return rows
+
+    means = table("mean", 2)
+    report["mean"] = [row[1] for row in means]
+    report["se_mean"] = [row[2] for row in means]
+    report["cov"] = [row[1:] for row in table("covariance", p)]
+    report["se_cov"] = [row[1:] for row in table("standard errors of the covariance", p)]
+    loglik, iterations, converged, gradient = (line.split() for line in lines[at:at + 4])
+    assert loglik[0] == "log-likelihood" and " ".join(loglik[2:]) == \
+        "(exact log-determinant, with the 2 pi constant)", loglik
+    assert (iterations[0], converged[0], gradient[:2]) == ("iterations", "converged", ["max", "gradient"])
+    assert lines[at + 4:] == [""]
+    report.update(loglik=loglik[1], iterations=iterations[1], max_gradient=gradient[2],
+                  converged={"yes": True, "no": False}[converged[1]])
+    return report
+
+
+class FitTest(Scratch):
+    def fit(self, *args, status=0):
+        result = run(["fit"] + list(args))
+        self.assertEqual(result.returncode, status, result.stderr)
+        return result
+
+    def fit_json(self, *args, status=0):
+        result = self.fit(*args, "--json", status=status)
+        return json.loads(result.stdout), result
+
+    def assert_estimate(self, got, mean, cov, tolerance):
+        p = len(mean)
+        for j in range(p):
+            self.assertLess(abs(got["mean"][j] - mean[j]), tolerance * math.sqrt(cov[j][j]), f"mean {j}")
+            for i in range(p):
+                self.assertEqual(got["cov"][i][j], got["cov"][j][i])
+                self.assertLess(abs(got["cov"][i][j] - cov[i][j]), tolerance * math.sqrt(cov[i][i] * cov[j][j]),
+                                f"cov {i} {j}")
+
+    def test_air_quality_against_plain_em(self):
+        names, rows = read_rows(air("airquality.csv"))
+        got, result = self.fit_json("--data", air("airquality.csv"))
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(set(got), {"variables", "mean", "cov", "se_mean", "se_cov", "loglik", "iterations",
+                                    "converged", "max_gradient"})
+        self.assertEqual(got["variables"], names)
+        self.assertIs(got["converged"], True)
+        mean, cov = em_estimate(rows)
+        self.assert_estimate(got, mean, cov, 1e-8)
+        # The log density of the observed data at the estimate, row by row.
+        want = loglik(rows, got["mean"], got["cov"], exact=True, constant=True)
+        self.assertLess(abs(got["loglik"] - want), 1e-12 * abs(want))
+        # A maximum: the EM's own estimate is no better.
+        self.assertLessEqual(loglik(rows, mean, cov, exact=True, constant=True), got["loglik"] + 1e-9)
+        self.assertLess(got["max_gradient"], 1e-6)
+        self.assertGreaterEqual(got["iterations"], 1)
+        for j in range(4):
+            self.assertGreater(got["se_mean"][j], 0)
+            for i in range(4):
+                self.assertEqual(got["se_cov"][i][j], got["se_cov"][j][i])
+                self.assertGreater(got["se_cov"][i][j], 0)
+        # Numbers in their shortest round-trip form.
+        for value in got["mean"] + got["cov"][1] + [got["loglik"]]:
+            self.assertIn(repr(value), result.stdout)
+
+    def test_standard_errors_of_complete_data_in_closed_form(self):
+        # With every value observed the observed information at the estimate
+        # is n Sigma^-1 for the mean and gives var(s_ij) = (s_ii s_jj + s_ij^2) / n.
+        names, rows = read_rows(air("airquality.csv"))
+        complete = [r for r in rows if None not in r]
+        data = self.write("complete.csv", ",".join(names) + "\n" +
+                          "".join(",".join(repr(v) for v in r) + "\n" for r in complete))
+        got, _ = self.fit_json("--data", data)
+        n, s = len(complete), got["cov"]
+        mean = [math.fsum(r[j] for r in complete) / n for j in range(4)]
+        cov = [[math.fsum((r[a] - mean[a]) * (r[b] - mean[b]) for r in complete) / n for b in range(4)]
+               for a in range(4)]
+        self.assert_estimate(got, mean, cov, 1e-9)
+        for i in range(4):
+            want = math.sqrt(s[i][i] / n)
+            self.assertLess(abs(got["se_mean"][i] - want), 1e-6 * want)
+            for j in range(4):
+                want = math.sqrt((s[i][i] * s[j][j] + s[i][j] ** 2) / n)
+                self.assertLess(abs(got["se_cov"][i][j] - want), 1e-6 * want, f"se_cov {i} {j}")
+
+    def test_text_shows_what_the_json_holds(self):
+        got, _ = self.fit_json("--data", air("airquality.csv"))
+        text = self.fit("--data", air("airquality.csv")).stdout
+        shown = parse_fit_text(text, 4)
+
+        def rounded(value):
+            return "nan" if value is None else format(value, ".8g")
+
+        self.assertEqual(shown["variables"], got["variables"])
+        for key in ("mean", "se_mean"):
+            self.assertEqual(shown[key], [rounded(v) for v in got[key]], key)
+        for key in ("cov", "se_cov"):
+            self.assertEqual(shown[key], [[rounded(v) for v in row] for row in got[key]], key)
+        for key in ("loglik", "max_gradient"):
+            self.assertEqual(shown[key], rounded(got[key]), key)
+        self.assertEqual((shown["iterations"], shown["converged"]), (str(got["iterations"]), True))
+        # Columns line up under their heads.
+        lines = text.splitlines()
+        head = lines[lines.index("covariance") + 1]
+        for line in lines[lines.index("covariance") + 2:lines.index("covariance") + 6]:
+            self.assertEqual(len(line), len(head))
+
+    def test_statistics_file_gives_the_estimate_of_its_data(self):
+        stats = os.path.join(self.dir, "stats.json")
+        self.assertEqual(run(["summarise", "--data", air("airquality.csv"), "--out", stats]).returncode, 0)
+        a, _ = self.fit_json("--data", air("airquality.csv"))
+        b, _ = self.fit_json("--stats", stats)
+        self.assertEqual(b["variables"], a["variables"])
+        self.assert_estimate(b, a["mean"], a["cov"], 1e-9)
+        self.assertLess(abs(a["loglik"] - b["loglik"]), 1e-11 * abs(a["loglik"]))
+
+    def test_threads_give_the_same_numbers(self):
+        outputs = {t: self.fit("--data", air("airquality.csv"), "--json", "--threads", t).stdout
+                   for t in ("1", "3", "64")}
+        self.assertEqual(outputs["3"], outputs["1"])
+        self.assertEqual(outputs["64"], outputs["1"])
+
+    def test_iteration_limit_writes_the_last_iterate_with_status_3(self):
+        out = os.path.join(self.dir, "fit.json")
+        result = self.fit("--data", air("airquality.csv"), "--json", "--max-iterations", "1", "--out", out,
+                          status=3)
+        self.assertEqual(result.stdout, "")
+        with open(out) as f:
+            got = json.load(f)
+        self.assertEqual((got["converged"], got["iterations"]), (False, 1))
+        self.assertEqual(
+            result.stderr,
+            "pattlik: warning: the estimate did not converge in 1 iterations (tolerance 1e-10); what is "
+            f"shown is the last iterate, whose largest gradient is {got['max_gradient']:g}; raise "
+            "--max-iterations\n")
+        # Short of the maximum, and scored as its own values say.
+        names, rows = read_rows(air("airquality.csv"))
+        converged, _ = self.fit_json("--data", air("airquality.csv"))
+        self.assertLess(got["loglik"], converged["loglik"])
+        want = loglik(rows, got["mean"], got["cov"], exact=True, constant=True)
+        self.assertLess(abs(got["loglik"] - want), 1e-12 * abs(want))
+        text = self.fit("--data", air("airquality.csv"), "--max-iterations", "1", status=3)
+        self.assertIn("\nconverged       no\n", text.stdout)
+
+    def test_tolerance_is_the_engine_s(self):
+        names, rows = read_rows(air("airquality.csv"))
+        mean, cov = em_estimate(rows)
+        loose, _ = self.fit_json("--data", air("airquality.csv"), "--tolerance", "1e-3")
+        tight, _ = self.fit_json("--data", air("airquality.csv"), "--tolerance", "1e-13")
+        self.assertLessEqual(loose["iterations"], tight["iterations"])
+        self.assert_estimate(tight, mean, cov, 1e-10)
+        self.assert_estimate(loose, mean, cov, 1e-1)
+
+    def test_out_file_receives_what_stdout_would(self):
+        printed = self.fit("--data", air("airquality.csv")).stdout
+        out = os.path.join(self.dir, "fit.txt")
+        self.assertEqual(self.fit("--data", air("airquality.csv"), "--out", out).stdout, "")
+        self.assertEqual(self.read("fit.txt"), printed)
+
+    def test_rows_with_nothing_observed_are_noted_and_skipped(self):
+        names, rows = read_rows(air("airquality.csv"))
+        with open(air("airquality.csv")) as f:
+            text = f.read()
+        data = self.write("data.csv", text + "NA,NA,,NaN\n")
+        got, result = self.fit_json("--data", data)
+        self.assertEqual(result.stderr, f"pattlik: 1 row of {data} with nothing observed skipped\n")
+        self.assertEqual(got, self.fit_json("--data", air("airquality.csv"))[0])
+
+
+# ---- imputation -------------------------------------------------------------------
+
+class ImputeTest(Scratch):
+    def impute(self, data, draws, *args, status=0):
+        result = run(["impute", "--data", data, "--draws", draws] + list(args))
+        self.assertEqual(result.returncode, status, result.stderr)
+        return result
+
+    def check_completed(self, text, data):
+        """The completed rows; the header, row order and observed values
+        checked against the data file."""
+        with open(data, newline="") as f:
+            header = f.readline()
+        names, rows = read_rows(data)
+        lines = text.splitlines(keepends=True)
+        self.assertEqual(lines[0], header)
+        completed = []
+        for line, row in zip(lines[1:], rows):
+            cells = line.rstrip("\n").split(",")
+            self.assertEqual(len(cells), len(names))
+            values = [float(c) for c in cells]
+            for cell, value, given in zip(cells, values, row):
+                self.assertTrue(math.isfinite(value))
+                self.assertLessEqual(len(cell), len(repr(value)), "not the shortest round-trip form")
+                if given is not None:
+                    self.assertEqual(value, given)
+                    self.assertEqual(math.copysign(1, value), math.copysign(1, given))
+            completed.append(values)
+        self.assertEqual(len(completed), len(rows))
+        return completed
+
+    def test_conditional_means_in_closed_form(self):
+        names, rows = read_rows(air("airquality.csv"))
+        draws = read_draws(air("airquality-draws.csv"), names)
+        with open(air("airquality.csv")) as f:
+            text = f.read()
+        data = self.write("data.csv", text + "NA,,NA,NA\n")  # drawn whole: its mean
+        rows.append([None] * 4)
+        for k in (1, 7, 300):
+            with self.subTest(draw=k):
+                mean, cov = draws[k - 1]
+                result = self.impute(data, air("airquality-draws.csv"), "--draw", str(k), "--conditional-mean")
+                self.assertEqual(result.stderr,
+                                 f"pattlik: 1 row of {data} with nothing observed set to the draw's mean\n")
+                got = self.check_completed(result.stdout, data)
+                missing = 0
+                for row, values in zip(rows, got):
+                    want = conditional_mean(row, mean, cov)
+                    for j in range(4):
+                        if row[j] is None:
+                            missing += 1
+                            self.assertLess(abs(values[j] - want[j]), 1e-12 * math.sqrt(cov[j][j]))
+                self.assertEqual(missing, 37 + 7 + 4)
+
+    def test_seed_gives_the_same_file_and_another_seed_another(self):
+        data, draws = air("airquality.csv"), air("airquality-draws.csv")
+        _, rows = read_rows(data)
+        first = self.impute(data, draws, "--seed", "42", "--draw", "2")
+        again = self.impute(data, draws, "--seed", "42", "--draw", "2")
+        other = self.impute(data, draws, "--seed", "43", "--draw", "2")
+        self.assertEqual((first.stderr, other.stderr), ("", ""))
+        self.assertEqual(again.stdout, first.stdout)
+        a, b = self.check_completed(first.stdout, data), self.check_completed(other.stdout, data)
+        for row, x, y in zip(rows, a, b):
+            for j, given in enumerate(row):
+                if given is None:
+                    self.assertNotEqual(x[j], y[j])
+        # Not the conditional mean: drawn about it.
+        means = self.check_completed(self.impute(data, draws, "--draw", "2", "--conditional-mean").stdout, data)
+        drawn = [(x[j], m[j]) for row, x, m in zip(rows, a, means) for j in range(4) if row[j] is None]
+        self.assertTrue(all(x != m for x, m in drawn))
+        # Without --seed a seed is drawn, and named so that it can be repeated.
+        fresh = self.impute(data, draws, "--draw", "2")
+        seed = re.fullmatch(r"pattlik: missing values drawn with --seed (\d+)\n", fresh.stderr).group(1)
+        self.assertEqual(self.impute(data, draws, "--draw", "2", "--seed", seed).stdout, fresh.stdout)
+
+    def test_draws_are_drawn_from_the_conditional_normal(self):
+        # One row observing x, missing y, copied many times: each row gets its
+        # own draw, whose mean and variance are those of the conditional normal.
+        data = self.write("data.csv", "x,y\n" + "2,\n" * 20000)
+        draws = self.write("draws.csv", SMALL_HEADER + "1,2,1,0.6,2\n")
+        got = self.check_completed(self.impute(data, draws, "--seed", "7").stdout, data)
+        ys = [y for _, y in got]
+        mean = math.fsum(ys) / len(ys)
+        var = math.fsum((y - mean) ** 2 for y in ys) / (len(ys) - 1)
+        want_mean, want_var = 2 + 0.6 * (2 - 1), 2 - 0.6 ** 2  # 2.6, 1.64
+        self.assertLess(abs(mean - want_mean), 5 * math.sqrt(want_var / len(ys)))
+        self.assertLess(abs(var - want_var), 5 * want_var * math.sqrt(2 / (len(ys) - 1)))
+
+    def test_columns_in_another_order(self):
+        names, rows = read_rows(air("airquality.csv"))
+        order = [2, 0, 3, 1]
+        permuted = self.write("permuted.csv", ",".join(names[j] for j in order) + "\n" + "".join(
+            ",".join("NA" if r[j] is None else repr(r[j]) for j in order) + "\n" for r in rows))
+        with open(air("airquality-draws.csv"), newline="") as f:
+            table = list(csv.reader(f))
+        shuffle = list(range(len(table[0])))
+        random.Random(4).shuffle(shuffle)
+        shuffled = self.write("shuffled.csv", "".join(",".join(row[c] for c in shuffle) + "\n" for row in table))
+        def completed(data, draws, *args):
+            return self.check_completed(self.impute(data, draws, "--draw", "5", *args).stdout, data)
+
+        # The data are completed in the order of the draws' variables: the
+        # data's own order does not matter, bit for bit.
+        base = completed(air("airquality.csv"), air("airquality-draws.csv"), "--seed", "9")
+        got = completed(permuted, air("airquality-draws.csv"), "--seed", "9")
+        for values, want in zip(got, base):
+            self.assertEqual(values, [want[j] for j in order])
+        # Draws' columns matched by name: the same conditional means, to rounding.
+        base = completed(air("airquality.csv"), air("airquality-draws.csv"), "--conditional-mean")
+        got = completed(air("airquality.csv"), shuffled, "--conditional-mean")
+        for values, want in zip(got, base):
+            for x, y in zip(values, want):
+                self.assertLess(abs(x - y), 1e-13 * abs(y))
+
+    def test_observed_values_are_written_as_read(self):
+        data = self.write("data.csv", '\ufeff"x","y, m"\r\n+1.50,2e0\r\nNA,-0\r\n1e-400,\r\n'
+                                      '0.1000000000000000055511151231257827,NaN\r\n3,1.7976931348623157e308\r\n')
+        draws = self.write("draws.csv", ",".join(f'"{c}"' for c in draw_header(["x", "y, m"])) +
+                           "\n1,2,1,0.25,2\n")
+        result = self.impute(data, draws, "--seed", "3")
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], 'x,"y, m"')
+        self.assertEqual([line.split(",") for line in lines[1:]][0], ["1.5", "2"])
+        cells = [line.split(",") for line in lines[1:]]
+        self.assertEqual([c[1] for c in cells[:2]] + [c[0] for c in cells[2:]],
+                         ["2", "-0", "0", "0.1", "3"])
+        self.assertEqual(cells[4][1], "1.7976931348623157e+308")
+        out = self.write("out.csv", "earlier\n")
+        self.impute(data, draws, "--seed", "3", "--out", out)
+        self.assertEqual(self.read("out.csv"), result.stdout)
 
 
 # ---- installed copy ----------------------------------------------------------------
