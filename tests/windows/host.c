@@ -5,6 +5,7 @@
  * output carries only the host's marker lines and the library's reports, for
  * the caller to compare byte for byte.  Exit status 0 when every check held. */
 #include <fcntl.h>
+#include <float.h>
 #include <io.h>
 #include <math.h>
 #include <stdarg.h>
@@ -91,6 +92,7 @@ static int thread_calls_disabled(HMODULE module) {
 static void load_library(const char *path) {
     set_x87_control(X87_PRECISION_64 | X87_EXCEPTION_MASKS);
     raise_x87_zero_divide();
+    const unsigned host_cw = x87_control(), host_word = _controlfp(0, 0);
     HMODULE dll_module = LoadLibraryA(path);
     if (!dll_module) {
         fprintf(stderr, "FAILED: LoadLibrary(%s): error %lu\n", path, GetLastError());
@@ -106,6 +108,11 @@ static void load_library(const char *path) {
         fail("thread attach and detach notifications are still on after loading");
     int mode = _setmode(_fileno(stdout), _O_TEXT);
     if (mode != _O_TEXT) fail("loading changed the mode of stdout to %#x", mode);
+    /* A host that keeps its own word saves it with _controlfp before loading
+     * and gives it back after, as the README tells it. */
+    _controlfp(host_word, _MCW_PC | _MCW_RC | _MCW_EM);
+    if (x87_control() != host_cw)
+        fail("x87 control word %#x after _controlfp, the host's was %#x", x87_control(), host_cw);
 
     const char *names[2] = {"secdb", "thrdb"};
     for (int i = 0; i < 2; ++i) {
