@@ -60,6 +60,8 @@ int guarded(const char *caller, Body body) noexcept {
     // rounding are as they were when the call returns.
     std::fenv_t saved;
     std::feholdexcept(&saved);
+    // Scores round to nearest whatever rounding the caller has chosen.
+    std::fesetround(FE_TONEAREST);
     int result = 0;
     try {
         result = body();

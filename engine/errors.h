@@ -22,6 +22,7 @@ template <class Body>
 int guarded(Body body) noexcept {
     std::fenv_t saved;
     std::feholdexcept(&saved);
+    std::fesetround(FE_TONEAREST);  // scores do not follow the caller's rounding
     int code = PATTLIK_E_INTERNAL;
     try {
         clear_error();

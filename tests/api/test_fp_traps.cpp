@@ -72,6 +72,24 @@ TEST_P(TrapsEnabled, NoTrapAndTheCallersStateKept) {
 #endif
 }
 
+// The caller's rounding mode changes no score.
+TEST(CallerRounding, ScoresRoundToNearestWhateverTheCallerChose) {
+    const ModelCall call = base();
+    for (Export which : {Export::secdb, Export::thrdb}) {
+        const pattlik_test::Outcome nearest = pattlik_test::run_export(which, call, 1);
+        for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+            std::fesetround(mode);
+            double out = 0.0;
+            const int rc = pattlik_test::call_export(which, call, &out);
+            const int kept = std::fegetround();
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(rc, 1);
+            EXPECT_TRUE(pattlik_test::same_bits(out, nearest.out[0])) << mode;
+            EXPECT_EQ(kept, mode);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrapsEnabled,
     ::testing::Values(TrapCase{"NaNCount", [](ModelCall &c) { c.nobs = nan; }, 0},

@@ -487,6 +487,21 @@ TEST(EngineStatuses, TrapsOfTheCallerNeitherFireNorChange) {
 #endif
 }
 
+// The caller's rounding mode changes no score and is kept.
+TEST(EngineStatuses, ScoresIgnoreTheCallersRounding) {
+    ModelCall c = problem({4, 60, 4, 5, 0, 0}, 21);
+    Data d = rows_handle(c);
+    Prior prior = prior_of(c);
+    FullDraws f = full_draws(c);
+    const Scores nearest = score_full(d.get(), prior.get(), f);
+    std::fesetround(FE_UPWARD);
+    const Scores upward = score_full(d.get(), prior.get(), f);
+    const int kept = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(kept, FE_UPWARD);
+    expect_same_bits(upward.score, nearest.score);
+}
+
 // ---------------------------------------------------------------------------
 // Threads: identical bits for every count.
 
