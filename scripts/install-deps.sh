@@ -13,7 +13,8 @@ build_packages="g++ cmake make pkg-config liblapack-dev libblas-dev libgtest-dev
 test_packages="g++ cmake make pkg-config liblapack-dev libblas-dev libgtest-dev libgmock-dev
   libbenchmark-dev python3 python3-numpy python3-pytest python3-scipy r-base-core libcli11-dev
   nlohmann-json3-dev libcsv-dev g++-mingw-w64-i686 gfortran-mingw-w64-i686 wine wine32:i386 dpkg-dev
-  clang libclang-rt-14-dev valgrind time r-base-dev python3-dask python3-distributed"
+  clang libclang-rt-14-dev valgrind time r-base-dev python3-dask python3-distributed python3-pandas
+  clang-format lld fonts-dejavu-core librsvg2-bin"
 
 case ${1:-} in
   build) wanted=$build_packages ;;
