@@ -139,8 +139,8 @@ void print_shape_summary(const std::map<std::string, double> &per_draw_us) {
     bool header = false;
     for (int s = 0; s < n; ++s) {
         const std::string base = std::string("shapes/") + shape_cases[s].name;
-        auto e = per_draw_us.find(base + "/engine/" + std::to_string(s));
-        auto x = per_draw_us.find(base + "/secdb/" + std::to_string(s));
+        auto e = per_draw_us.find(base + "/engine/" + std::to_string(s) + "/min_time:0.500");
+        auto x = per_draw_us.find(base + "/secdb/" + std::to_string(s) + "/min_time:0.500");
         auto o = per_draw_us.find(base + "/one-draw-per-call/" + std::to_string(s));
         if (e == per_draw_us.end() && x == per_draw_us.end() && o == per_draw_us.end()) continue;
         if (!header)
