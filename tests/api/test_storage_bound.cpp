@@ -17,7 +17,7 @@
 namespace {
 
 // Bytes of address space the process maps now.
-long long mapped_bytes() {
+[[maybe_unused]] long long mapped_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
