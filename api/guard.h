@@ -3,9 +3,8 @@
 #ifndef PATTLIK_API_GUARD_H
 #define PATTLIK_API_GUARD_H
 
-#include <cfenv>
-
 #include "../report/report.h"
+#include "fp_hold.h"
 
 namespace pattlik {
 
@@ -56,12 +55,9 @@ int guarded(const char *caller, Body body) noexcept {
     // and given back after it is restored.
     X87Control x87;
 #endif
-    // No trap fires inside the library, and the caller's flags, traps and
-    // rounding are as they were when the call returns.
-    std::fenv_t saved;
-    std::feholdexcept(&saved);
-    // Scores round to nearest whatever rounding the caller has chosen.
-    std::fesetround(FE_TONEAREST);
+    // No trap fires inside the library, scores round to nearest, and the
+    // caller's flags, traps and rounding are as they were when the call returns.
+    FpHold hold;
     int result = 0;
     try {
         result = body();
@@ -71,7 +67,6 @@ int guarded(const char *caller, Body body) noexcept {
         } catch (...) {
         }
     }
-    std::fesetenv(&saved);
     return result;
 }
 

@@ -3,10 +3,10 @@
 #ifndef PATTLIK_ENGINE_ERRORS_H
 #define PATTLIK_ENGINE_ERRORS_H
 
-#include <cfenv>
 #include <new>
 #include <string>
 
+#include "../api/fp_hold.h"
 #include "pattlik_engine.h"
 
 namespace pattlik::engine {
@@ -20,9 +20,7 @@ const char *last_message_cstr();
 // anything thrown into an error code.
 template <class Body>
 int guarded(Body body) noexcept {
-    std::fenv_t saved;
-    std::feholdexcept(&saved);
-    std::fesetround(FE_TONEAREST);  // scores do not follow the caller's rounding
+    FpHold hold;
     int code = PATTLIK_E_INTERNAL;
     try {
         clear_error();
@@ -32,7 +30,6 @@ int guarded(Body body) noexcept {
     } catch (...) {
         code = fail(PATTLIK_E_INTERNAL, "the call failed inside the library");
     }
-    std::fesetenv(&saved);
     return code;
 }
 

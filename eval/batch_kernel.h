@@ -299,7 +299,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         } else {
             note_rcond(rc_whole, -1, minrc, minpat);
             for (int l = 0; l < W; ++l)
-                lane(term, l) = prior_value(prior->weight, lane(logdet, l), lane(trace, l));
+                lane(term, l) = prior_value(prior->logdet_weight, lane(logdet, l), lane(trace, l));
             fb.prior_done(p, pf, dev);
         }
     }

@@ -98,7 +98,7 @@ void GradientHook::prior_done(Workspace &ws) {
         for (int j = 0; j < p; ++j) g += sinv[i + j * p] * d[j];
         grad_mu_[i] += -kappa0 * g;
     }
-    add_block(p, nullptr, sinv, b, 0.5, -0.5 * prior_->weight);
+    add_block(p, nullptr, sinv, b, 0.5, -0.5 * prior_->logdet_weight);
 }
 
 }  // namespace pattlik

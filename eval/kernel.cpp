@@ -200,7 +200,7 @@ bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const do
     double trace = linalg::trace_of_product(p, subinv, prior.lambda0.data()) + prior.kappa0 * form;
     double logdet = rule == LogdetRule::exact ? linalg::exact_log_determinant(p, subfac, p)
                                               : block_logdet(p, subfac, rule);
-    value = prior_value(prior.weight, logdet, trace);
+    value = prior_value(prior.logdet_weight, logdet, trace);
     if (hook) hook->prior_done(ws);
     return true;
 }

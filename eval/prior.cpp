@@ -11,12 +11,12 @@ PriorValues copy_prior(int p, const double *mu0, double kappa0, double nu0, doub
     prior.mu0.assign(mu0, mu0 + n);
     prior.lambda0.assign(lambda0, lambda0 + n * n);
     prior.kappa0 = kappa0;
-    prior.weight = (nu0 + nvar) + 2.0;
+    prior.logdet_weight = (nu0 + nvar) + 2.0;
     return prior;
 }
 
-double prior_value(double weight, double logdet, double trace) {
-    return -((weight * logdet + trace) * 0.5);
+double prior_value(double logdet_weight, double logdet, double trace) {
+    return -((logdet_weight * logdet + trace) * 0.5);
 }
 
 }  // namespace pattlik

@@ -85,7 +85,7 @@ bool PlainEvaluator::prior_term(const PriorValues &prior, double &value) {
     if (!kit::dlftds(p, sigma_.data(), p, subfac_.data(), p)) return false;
     double detmant = 0.0, detexp = 0.0;
     linalg::dlfdds(p, subfac_.data(), p, detmant, detexp);
-    value = prior_value(prior.weight, linalg::log_determinant(detmant, detexp), trace);
+    value = prior_value(prior.logdet_weight, linalg::log_determinant(detmant, detexp), trace);
     return true;
 }
 
