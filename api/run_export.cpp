@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "../eval/batch.h"
@@ -47,11 +47,12 @@ struct Extent {
 std::size_t count_of(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 // An output vector that overlaps an input would change what later draws read.
-Refusal output_overlaps(const CallArgs &args, const PriorArgs *prior_args,
-                        const Counts &counts, const PatternTable &table, const double *out) {
+Refusal output_overlaps(const CallArgs &args, const PriorArgs *prior_args, const Counts &counts,
+                        const PatternTable &table, const double *out) {
     const std::size_t p = count_of(counts.p), g = count_of(counts.g), m = count_of(counts.draws);
     std::size_t widest = 0;
-    for (const Pattern &pattern : table.patterns) widest = std::max(widest, count_of(pattern.nvars));
+    for (const Pattern &pattern : table.patterns)
+        widest = std::max(widest, count_of(pattern.nvars));
     std::vector<Extent> inputs = {{"NOBS", args.nobs, 1},
                                   {"NVAR", args.nvar, 1},
                                   {"NPAT", args.npat, 1},
@@ -107,8 +108,8 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
     }
     PriorValues prior;
     if (prior_args)
-        prior = copy_prior(p, prior_args->mu0, *prior_args->kappa0, *prior_args->nu0,
-                           *args.nvar, prior_args->lambda0);
+        prior = copy_prior(p, prior_args->mu0, *prior_args->kappa0, *prior_args->nu0, *args.nvar,
+                           prior_args->lambda0);
     clear_sigma(sigma.data(), p);
     DrawOutcome outcome;
     LaneScratch scratch(data, prior_args ? p : 0);
@@ -147,8 +148,8 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
             unpack_draw(args.draws, counts.draws, r, p, mu.data(), sigma.data());
             outcome.reset();
             double value = 0.0, term = 0.0;
-            bool scored = score_draw_lanes(data, given, LogdetRule::compat, mu.data(),
-                                           sigma.data(), ws, scratch, value, term, outcome, nullptr);
+            bool scored = score_draw_lanes(data, given, LogdetRule::compat, mu.data(), sigma.data(),
+                                           ws, scratch, value, term, outcome, nullptr);
             report_outcome(outcome);
             if (!scored) return 0;
             out[r] = prior_args ? value + term : value;

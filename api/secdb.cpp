@@ -1,6 +1,6 @@
-#include "run_export.h"
 #include "guard.h"
 #include "pattlik.h"
+#include "run_export.h"
 
 extern "C" PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *nvar,
                                               const double *npat, const double *ndraw,
@@ -9,7 +9,6 @@ extern "C" PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *
                                               const double *patnvar, const double *patvar,
                                               double *loglik) {
     const pattlik::CallArgs args{nobs, nvar, npat, ndraw, draws, patrow, ydata, patnvar, patvar};
-    return pattlik::guarded("secdb", [&] {
-        return pattlik::run_export("secdb", args, nullptr, loglik);
-    });
+    return pattlik::guarded("secdb",
+                            [&] { return pattlik::run_export("secdb", args, nullptr, loglik); });
 }

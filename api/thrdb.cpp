@@ -1,6 +1,6 @@
-#include "run_export.h"
 #include "guard.h"
 #include "pattlik.h"
+#include "run_export.h"
 
 extern "C" PATTLIK_API int PATTLIK_CALL
 thrdb(const double *nobs, const double *nvar, const double *npat, const double *ndraw,
@@ -9,7 +9,6 @@ thrdb(const double *nobs, const double *nvar, const double *npat, const double *
       const double *nu0, const double *lambda0, double *logpost) {
     const pattlik::CallArgs args{nobs, nvar, npat, ndraw, draws, patrow, ydata, patnvar, patvar};
     const pattlik::PriorArgs prior{mu0, kappa0, nu0, lambda0};
-    return pattlik::guarded("thrdb", [&] {
-        return pattlik::run_export("thrdb", args, &prior, logpost);
-    });
+    return pattlik::guarded("thrdb",
+                            [&] { return pattlik::run_export("thrdb", args, &prior, logpost); });
 }

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "pattlik_engine.h"
@@ -33,8 +33,8 @@ Prepared &tall() {
         made->problem = pattlik_test::make_problem({"engine", 10, 100000, 15, 20000}, 10015);
         const Problem &pr = made->problem;
         if (pattlik_data_from_grouped(static_cast<int>(pr.nobs), static_cast<int>(pr.nvar),
-                                      static_cast<int>(pr.npat), pr.patrow.data(),
-                                      pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(),
+                                      static_cast<int>(pr.npat), pr.patrow.data(), pr.ydata.data(),
+                                      pr.patnvar.data(), pr.patvar.data(),
                                       &made->data) != PATTLIK_OK)
             std::fprintf(stderr, "engine: %s\n", pattlik_last_error());
     }
@@ -48,8 +48,8 @@ void one_draw_per_call(benchmark::State &state) {
     int status = 0;
     int64_t r = 0;
     for (auto _ : state) {
-        if (pattlik_score_packed(h.data, nullptr, nullptr, 1, h.problem.draws.data() + r, m,
-                                 &score, &status, nullptr) != PATTLIK_OK)
+        if (pattlik_score_packed(h.data, nullptr, nullptr, 1, h.problem.draws.data() + r, m, &score,
+                                 &status, nullptr) != PATTLIK_OK)
             state.SkipWithError(pattlik_last_error());
         benchmark::DoNotOptimize(score);
         r = (r + 1) % m;
@@ -87,9 +87,8 @@ struct FullProblem {
 
 FullProblem &full_problem(int which) {
     static std::unique_ptr<FullProblem> made[3];
-    const pattlik_test::Shape shapes[3] = {{"small", 4, 153, 4, 2000},
-                                           {"tall", 10, 100000, 15, 2000},
-                                           {"wide", 30, 20000, 40, 200}};
+    const pattlik_test::Shape shapes[3] = {
+        {"small", 4, 153, 4, 2000}, {"tall", 10, 100000, 15, 2000}, {"wide", 30, 20000, 40, 200}};
     if (!made[which]) {
         made[which] = std::make_unique<FullProblem>();
         FullProblem &f = *made[which];
@@ -123,11 +122,11 @@ void score_or_gradient(benchmark::State &state) {
     std::vector<double> score(static_cast<std::size_t>(m)), gm(m * p), gc(m * p * p);
     std::vector<int> status(static_cast<std::size_t>(m));
     for (auto _ : state) {
-        int rc = gradient ? pattlik_gradient(f.data, nullptr, nullptr, m, f.mean.data(),
-                                             f.cov.data(), score.data(), status.data(), gm.data(),
-                                             gc.data())
-                          : pattlik_score(f.data, nullptr, nullptr, m, f.mean.data(),
-                                          f.cov.data(), score.data(), status.data(), nullptr);
+        int rc = gradient
+                     ? pattlik_gradient(f.data, nullptr, nullptr, m, f.mean.data(), f.cov.data(),
+                                        score.data(), status.data(), gm.data(), gc.data())
+                     : pattlik_score(f.data, nullptr, nullptr, m, f.mean.data(), f.cov.data(),
+                                     score.data(), status.data(), nullptr);
         if (rc != PATTLIK_OK) state.SkipWithError(pattlik_last_error());
         benchmark::DoNotOptimize(score.data());
     }
@@ -185,15 +184,21 @@ void fit(benchmark::State &state) {
 void register_engine_benchmarks() {
     for (int which : {0, 1, 2})
         for (int gradient : {0, 1})
-            benchmark::RegisterBenchmark(
-                (std::string("engine/") + (which == 0 ? "small" : which == 1 ? "tall" : "wide") +
-                 (gradient ? "/score+gradient" : "/score"))
-                    .c_str(),
-                score_or_gradient)
+            benchmark::RegisterBenchmark((std::string("engine/") +
+                                          (which == 0   ? "small"
+                                           : which == 1 ? "tall"
+                                                        : "wide") +
+                                          (gradient ? "/score+gradient" : "/score"))
+                                             .c_str(),
+                                         score_or_gradient)
                 ->Args({which, gradient})
                 ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("engine/fit/airquality", fit)->Arg(0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("engine/fit/q100000-g15", fit)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("engine/fit/airquality", fit)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("engine/fit/q100000-g15", fit)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("engine/tall/one-draw-per-call", one_draw_per_call)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("engine/tall/batch", batch)
@@ -219,12 +224,13 @@ void print_engine_summary(const std::map<std::string, double> &per_draw_us) {
     auto one = per_draw_us.find("engine/tall/one-draw-per-call");
     auto batch1 = per_draw_us.find("engine/tall/batch/threads:1/real_time");
     if (one == per_draw_us.end() || batch1 == per_draw_us.end()) return;
-    std::printf("\nengine at (p, q, g) = (10, 100000, 15): one draw per call %.3f us, "
-                "in a batch of 20000 %.3f us per draw (ratio %.2f)\n",
-                one->second, batch1->second, one->second / batch1->second);
+    std::printf(
+        "\nengine at (p, q, g) = (10, 100000, 15): one draw per call %.3f us, "
+        "in a batch of 20000 %.3f us per draw (ratio %.2f)\n",
+        one->second, batch1->second, one->second / batch1->second);
     for (int threads : {1, 2, 4, 8}) {
-        auto it = per_draw_us.find("engine/tall/batch/threads:" + std::to_string(threads) +
-                                   "/real_time");
+        auto it =
+            per_draw_us.find("engine/tall/batch/threads:" + std::to_string(threads) + "/real_time");
         if (it != per_draw_us.end())
             std::printf("  threads %d: %.3f us per draw, speed-up %.2f\n", threads, it->second,
                         batch1->second / it->second);

@@ -126,11 +126,16 @@ void register_shape_benchmarks() {
     for (int s = 0; s < n; ++s) {
         const std::string base = std::string("shapes/") + shape_cases[s].name;
         benchmark::RegisterBenchmark((base + "/engine").c_str(), engine_batch)
-            ->Arg(s)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+            ->Arg(s)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
         benchmark::RegisterBenchmark((base + "/secdb").c_str(), export_call)
-            ->Arg(s)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+            ->Arg(s)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
         benchmark::RegisterBenchmark((base + "/one-draw-per-call").c_str(), one_per_call)
-            ->Arg(s)->Unit(benchmark::kMicrosecond);
+            ->Arg(s)
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

@@ -29,7 +29,8 @@ std::unique_ptr<PendingFile> pending(const std::string &option, const std::strin
 }
 
 NameSource name_source(const DataSource &source) {
-    return source.stats.empty() ? NameSource{"--data", source.data} : NameSource{"--stats", source.stats};
+    return source.stats.empty() ? NameSource{"--data", source.data}
+                                : NameSource{"--stats", source.stats};
 }
 
 InputFile input_of(const DataSource &source) {
@@ -60,7 +61,8 @@ Loaded load(const DataSource &source, bool note_rows = true, bool note_variables
         loaded.names = loaded.stats.variables;
         loaded.unobserved_rows = static_cast<std::size_t>(loaded.stats.skipped_rows);
         if (!note_variables) observed.clear();
-        note_unobserved(source.stats, loaded.names, note_rows ? loaded.unobserved_rows : 0, observed);
+        note_unobserved(source.stats, loaded.names, note_rows ? loaded.unobserved_rows : 0,
+                        observed);
         return loaded;
     }
     loaded.data = read_data(source.data);
@@ -68,9 +70,9 @@ Loaded load(const DataSource &source, bool note_rows = true, bool note_variables
     loaded.unobserved_rows = loaded.data.unobserved_rows;
     // With nothing observed at all, the refusal that follows says it all.
     if (loaded.unobserved_rows < loaded.data.rows)
-        note_unobserved(source.data, loaded.names, note_rows ? loaded.unobserved_rows : 0,
-                        note_variables ? loaded.data.observed_per_variable
-                                       : std::vector<std::size_t>());
+        note_unobserved(
+            source.data, loaded.names, note_rows ? loaded.unobserved_rows : 0,
+            note_variables ? loaded.data.observed_per_variable : std::vector<std::size_t>());
     return loaded;
 }
 
@@ -134,7 +136,8 @@ struct Prepared {
     EngineData data;
 };
 
-std::string pattern_variables(const pattlik_data *data, int k, const std::vector<std::string> &names) {
+std::string pattern_variables(const pattlik_data *data, int k,
+                              const std::vector<std::string> &names) {
     std::vector<PatternCount> counts = pattern_counts(data);
     std::string list;
     for (int j : counts[static_cast<std::size_t>(k)].observed)
@@ -147,8 +150,8 @@ std::string failure_reason(const Scores &scores, std::size_t r, const Prepared &
     if (scores.status[r] == PATTLIK_DRAW_NONFINITE) return "it holds a NaN or infinite value";
     const pattlik_draw_info &info = scores.info[r];
     if (info.pattern < 0)
-        return "its covariance is not positive definite (leading order " + std::to_string(info.order) +
-               "), which the prior term needs";
+        return "its covariance is not positive definite (leading order " +
+               std::to_string(info.order) + "), which the prior term needs";
     return "its covariance over pattern " + std::to_string(info.pattern + 1) + "'s variables (" +
            pattern_variables(prepared.data.get(), info.pattern, prepared.names) +
            ") is not positive definite (leading order " + std::to_string(info.order) + ")";
@@ -167,9 +170,11 @@ void note_statuses(const Scores &scores, const Draws &draws, const std::string &
     std::string kinds;
     for (int status = 1; status < 4; ++status)
         if (counts[status] > 0)
-            kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts[status]) + " " + status_name(status);
-    std::fprintf(stderr, "pattlik: %zu of %zu draws not ok (%s); the first is draw %zu (%s, line %zu); "
-                         "see the status column\n",
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts[status]) + " " +
+                     status_name(status);
+    std::fprintf(stderr,
+                 "pattlik: %zu of %zu draws not ok (%s); the first is draw %zu (%s, line %zu); "
+                 "see the status column\n",
                  scores.scored - counts[0], scores.scored, kinds.c_str(), first + 1, path.c_str(),
                  draws.lines[first]);
 }
@@ -213,16 +218,18 @@ int run_score(const ScoreOptions &options) {
     if (options.strict)
         for (std::size_t r = 0; r < scores.scored; ++r)
             if (failed(scores.status[r]))
-                throw InputError("draw " + std::to_string(r + 1) + " (" + options.draws + ", line " +
-                                 std::to_string(draws.lines[r]) + ") cannot be scored: " +
-                                 failure_reason(scores, r, prepared) + "; no scores written");
+                throw InputError("draw " + std::to_string(r + 1) + " (" + options.draws +
+                                 ", line " + std::to_string(draws.lines[r]) +
+                                 ") cannot be scored: " + failure_reason(scores, r, prepared) +
+                                 "; no scores written");
     write_out(out.get(), scores_csv(scores, prior ? "logpost" : "loglik"));
     note_statuses(scores, draws, options.draws);
     return 0;
 }
 
 int run_patterns(const PatternOptions &options) {
-    const std::unique_ptr<PendingFile> svg = pending("--svg", options.svg, {input_of(options.source)});
+    const std::unique_ptr<PendingFile> svg =
+        pending("--svg", options.svg, {input_of(options.source)});
     const Loaded loaded = load(options.source, false);
     // Rows with nothing observed alone still make a table.
     std::vector<PatternCount> counts;
@@ -255,7 +262,8 @@ int run_summarise(const SummariseOptions &options) {
 }
 
 int run_fit(const FitOptions &options) {
-    const std::unique_ptr<PendingFile> out = pending("--out", options.out, {input_of(options.source)});
+    const std::unique_ptr<PendingFile> out =
+        pending("--out", options.out, {input_of(options.source)});
     Loaded loaded = load(options.source, true, false);
     const EngineData data = engine_data(loaded, options.source);
     std::vector<double>().swap(loaded.data.values);  // the engine holds what it needs
@@ -281,15 +289,18 @@ int run_fit(const FitOptions &options) {
     if (code != PATTLIK_E_NOT_CONVERGED) check_engine(code, "fitting " + path);
 
     write_out(out.get(), options.json ? fit_json(report) : fit_text(report));
-    if (std::any_of(report.se_mean.begin(), report.se_mean.end(), [](double v) { return std::isnan(v); }))
-        std::fprintf(stderr, "pattlik: minus the Hessian of the log-likelihood is not positive definite "
-                             "at the estimate: no standard errors (nan)\n");
-    if (code == PATTLIK_E_NOT_CONVERGED) {
+    if (std::any_of(report.se_mean.begin(), report.se_mean.end(),
+                    [](double v) { return std::isnan(v); }))
         std::fprintf(stderr,
-                     "pattlik: warning: the estimate did not converge in %d iterations (tolerance %g); "
-                     "what is shown is the last iterate, whose largest gradient is %g; raise "
-                     "--max-iterations\n",
-                     report.result.iterations, options.tolerance, report.result.max_gradient);
+                     "pattlik: minus the Hessian of the log-likelihood is not positive definite "
+                     "at the estimate: no standard errors (nan)\n");
+    if (code == PATTLIK_E_NOT_CONVERGED) {
+        std::fprintf(
+            stderr,
+            "pattlik: warning: the estimate did not converge in %d iterations (tolerance %g); "
+            "what is shown is the last iterate, whose largest gradient is %g; raise "
+            "--max-iterations\n",
+            report.result.iterations, options.tolerance, report.result.max_gradient);
         return exit_not_converged;
     }
     return 0;
@@ -301,8 +312,9 @@ int run_impute(const ImputeOptions &options) {
     const DataSet data = read_data(options.data);
     const Draws draws = read_draws(options.draws, data.names, NameSource{"--data", options.data});
     if (options.draw > draws.count)
-        throw InputError("--draw " + std::to_string(options.draw) + ": " + options.draws + " holds " +
-                         std::to_string(draws.count) + " draw" + (draws.count == 1 ? "" : "s"));
+        throw InputError("--draw " + std::to_string(options.draw) + ": " + options.draws +
+                         " holds " + std::to_string(draws.count) + " draw" +
+                         (draws.count == 1 ? "" : "s"));
     Imputation imputation;
     imputation.draw = options.draw - 1;
     imputation.conditional_mean = options.conditional_mean;
@@ -313,8 +325,9 @@ int run_impute(const ImputeOptions &options) {
     }
     write_out(out.get(), completed_csv(data, draws, options.draws, imputation));
     if (data.unobserved_rows > 0)
-        std::fprintf(stderr, "pattlik: %zu row%s of %s with nothing observed %s\n", data.unobserved_rows,
-                     data.unobserved_rows == 1 ? "" : "s", options.data.c_str(),
+        std::fprintf(stderr, "pattlik: %zu row%s of %s with nothing observed %s\n",
+                     data.unobserved_rows, data.unobserved_rows == 1 ? "" : "s",
+                     options.data.c_str(),
                      options.conditional_mean ? "set to the draw's mean"
                                               : "drawn whole from the draw's normal");
     if (!options.seeded && !options.conditional_mean)

@@ -95,13 +95,15 @@ void read_rows(const std::string &path, std::ifstream &file, Collector &collecto
 std::string separator_hint(const std::string &path, const std::string &text) {
     if (text.find(',') != std::string::npos) return "";
     if (text.find(';') != std::string::npos)
-        return " (" + path + " looks separated by semicolons; pattlik reads comma-separated values)";
+        return " (" + path +
+               " looks separated by semicolons; pattlik reads comma-separated values)";
     if (text.find('\t') != std::string::npos)
         return " (" + path + " looks separated by tabs; pattlik reads comma-separated values)";
     return "";
 }
 
-std::size_t read_csv_rows(const std::string &path, const std::function<bool(const CsvRow &)> &on_row) {
+std::size_t read_csv_rows(const std::string &path,
+                          const std::function<bool(const CsvRow &)> &on_row) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw InputError("cannot open " + path + ": " + std::strerror(errno));
     Collector collector{path, on_row, {}, 0, 0, false, "", nullptr};

@@ -20,7 +20,8 @@ struct CsvRow {
 // the file cannot be read or is malformed; when its first row is a single
 // cell holding semicolons or tabs, the message says the file looks
 // separated by them.
-std::size_t read_csv_rows(const std::string &path, const std::function<bool(const CsvRow &)> &on_row);
+std::size_t read_csv_rows(const std::string &path,
+                          const std::function<bool(const CsvRow &)> &on_row);
 
 // " (PATH looks separated by semicolons: ...)" when text holds semicolons
 // or tabs and no comma, else "".

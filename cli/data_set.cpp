@@ -105,7 +105,8 @@ std::vector<std::string> read_data_header(const std::string &path) {
 }
 
 void note_unobserved(const std::string &path, const std::vector<std::string> &names,
-                     std::size_t unobserved_rows, const std::vector<std::size_t> &observed_per_variable) {
+                     std::size_t unobserved_rows,
+                     const std::vector<std::size_t> &observed_per_variable) {
     if (unobserved_rows > 0)
         std::fprintf(stderr, "pattlik: %zu row%s of %s with nothing observed skipped\n",
                      unobserved_rows, unobserved_rows == 1 ? "" : "s", path.c_str());

@@ -39,7 +39,8 @@ bool read_data_row(const std::string &path, const std::vector<std::string> &name
 // Notes on standard error the rows with nothing observed and each variable
 // observed nowhere; neither enters a score.
 void note_unobserved(const std::string &path, const std::vector<std::string> &names,
-                     std::size_t unobserved_rows, const std::vector<std::size_t> &observed_per_variable);
+                     std::size_t unobserved_rows,
+                     const std::vector<std::size_t> &observed_per_variable);
 
 }  // namespace pattlik_cli
 

@@ -47,8 +47,8 @@ public:
             const std::size_t k = elements.back().packed(p);
             if (column_of[k] != unplaced)
                 throw InputError(place_of(header, c) + ": " + what(k) + " is already in column " +
-                                 std::to_string(column_of[k] + 1) + " (" + header.cells[column_of[k]] +
-                                 ")");
+                                 std::to_string(column_of[k] + 1) + " (" +
+                                 header.cells[column_of[k]] + ")");
             column_of[k] = c;
         }
         std::vector<std::string> missing;
@@ -80,11 +80,13 @@ public:
     }
 
 private:
-    std::string printer() const { return "pattlik draws-header " + source_.option + " " + source_.path; }
+    std::string printer() const {
+        return "pattlik draws-header " + source_.option + " " + source_.path;
+    }
 
     std::string place_of(const CsvRow &header, std::size_t c) const {
-        return path_ + ", line " + std::to_string(header.line) + ", column " + std::to_string(c + 1) +
-               " (" + shown_cell(header.cells[c]) + ")";
+        return path_ + ", line " + std::to_string(header.line) + ", column " +
+               std::to_string(c + 1) + " (" + shown_cell(header.cells[c]) + ")";
     }
 
     std::string what(std::size_t k) const {
@@ -115,22 +117,24 @@ private:
             // Names may hold underscores themselves: every split is tried.
             const std::string pair = name.substr(4);
             std::vector<std::pair<std::size_t, std::size_t>> splits;
-            for (std::size_t at = pair.find('_'); at != std::string::npos; at = pair.find('_', at + 1)) {
+            for (std::size_t at = pair.find('_'); at != std::string::npos;
+                 at = pair.find('_', at + 1)) {
                 const auto a = index_.find(pair.substr(0, at));
                 const auto b = index_.find(pair.substr(at + 1));
-                if (a != index_.end() && b != index_.end()) splits.emplace_back(a->second, b->second);
+                if (a != index_.end() && b != index_.end())
+                    splits.emplace_back(a->second, b->second);
             }
             if (splits.size() > 1)
                 throw InputError(place_of(header, c) + ": the name could be the covariance of " +
-                                 variables_[splits[0].first] + " and " + variables_[splits[0].second] +
-                                 " or of " + variables_[splits[1].first] + " and " +
+                                 variables_[splits[0].first] + " and " +
+                                 variables_[splits[0].second] + " or of " +
+                                 variables_[splits[1].first] + " and " +
                                  variables_[splits[1].second] + "; rename the variables");
             if (splits.size() == 1) return Element{false, splits[0].first, splits[0].second};
         }
-        throw InputError(place_of(header, c) +
-                         ": not a column of draws over the variables of " + source_.path +
-                         ": columns are named mean_NAME and cov_NAME_NAME (" + printer() +
-                         " prints the header)");
+        throw InputError(place_of(header, c) + ": not a column of draws over the variables of " +
+                         source_.path + ": columns are named mean_NAME and cov_NAME_NAME (" +
+                         printer() + " prints the header)");
     }
 
     const std::string &path_;
@@ -151,11 +155,11 @@ void add_draw(Draws &draws, const std::string &path, const CsvRow &header,
         const std::string &cell = row.cells[c];
         const auto number = draw_value(cell);
         if (!number) {
-            throw InputError(cell_place(path, row.line, c + 1, header.cells[c]) + ": " +
-                             shown_cell(cell) +
-                             (beyond_double_range(cell) ? " is beyond the range of a double"
-                                        : " is not a number (NaN and Inf are taken, and scored "
-                                          "as nonfinite)"));
+            throw InputError(
+                cell_place(path, row.line, c + 1, header.cells[c]) + ": " + shown_cell(cell) +
+                (beyond_double_range(cell) ? " is beyond the range of a double"
+                                           : " is not a number (NaN and Inf are taken, and scored "
+                                             "as nonfinite)"));
         }
         draws.values[first + position[c]] = *number;
     }
@@ -169,7 +173,8 @@ std::vector<std::string> draw_column_names(const std::vector<std::string> &varia
     std::vector<std::string> names;
     for (const std::string &name : variables) names.push_back("mean_" + name);
     for (std::size_t j = 0; j < variables.size(); ++j)
-        for (std::size_t i = 0; i <= j; ++i) names.push_back("cov_" + variables[i] + "_" + variables[j]);
+        for (std::size_t i = 0; i <= j; ++i)
+            names.push_back("cov_" + variables[i] + "_" + variables[j]);
     return names;
 }
 
@@ -194,8 +199,8 @@ Draws read_draws(const std::string &path, const std::vector<std::string> &variab
             return true;
         });
     } catch (const std::bad_alloc &) {
-        throw InputError("out of memory reading " + path + " (at line " + std::to_string(line) + ", " +
-                         std::to_string(draws.count) + " draws read)");
+        throw InputError("out of memory reading " + path + " (at line " + std::to_string(line) +
+                         ", " + std::to_string(draws.count) + " draws read)");
     }
     if (rows == 0) throw InputError(path + " is empty: expected a header row");
     if (draws.count == 0) throw InputError(path + " has a header but no draws");

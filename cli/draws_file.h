@@ -33,9 +33,9 @@ struct NameSource {
 std::vector<std::string> draw_column_names(const std::vector<std::string> &variables);
 
 // The columns may come in any order; a cov_A_B column may name its pair
-// either way round.  Names are matched exactly, case and all.  Throws InputError for a file without a header (its
-// first row numbers), a column name that is unknown, repeated or missing,
-// a ragged row, a cell that is not a number, or a file without draws.
+// either way round.  Names are matched exactly, case and all.  Throws InputError for a file without
+// a header (its first row numbers), a column name that is unknown, repeated or missing, a ragged
+// row, a cell that is not a number, or a file without draws.
 Draws read_draws(const std::string &path, const std::vector<std::string> &variables,
                  const NameSource &source);
 

@@ -20,8 +20,8 @@ EngineData data_from_rows(const DataSet &data, const std::string &path) {
         throw InputError(path + ": too many variables");
     pattlik_data *handle = nullptr;
     const auto q = static_cast<std::int64_t>(data.rows);
-    const int code = pattlik_data_from_rows(data.values.data(), q, static_cast<int>(data.variables()),
-                                            q > 1 ? q : 1, &handle);
+    const int code = pattlik_data_from_rows(
+        data.values.data(), q, static_cast<int>(data.variables()), q > 1 ? q : 1, &handle);
     if (code == PATTLIK_E_DATA && data.unobserved_rows == data.rows)
         throw InputError(path + ": no row has an observed value");
     check_engine(code, code == PATTLIK_E_NOMEM ? "preparing the data of " + path : path);
@@ -53,15 +53,16 @@ std::vector<PatternCount> pattern_counts(const pattlik_data *data) {
     std::vector<int> vars(static_cast<std::size_t>(p));
     for (std::size_t k = 0; k < counts.size(); ++k) {
         int m = 0;
-        check_engine(pattlik_data_pattern(data, static_cast<int>(k), &m, vars.data(), &counts[k].rows),
-                     "reading pattern " + std::to_string(k + 1));
+        check_engine(
+            pattlik_data_pattern(data, static_cast<int>(k), &m, vars.data(), &counts[k].rows),
+            "reading pattern " + std::to_string(k + 1));
         counts[k].observed.assign(vars.begin(), vars.begin() + m);
     }
     return counts;
 }
 
-EnginePrior make_prior(const std::string &path, int p, const std::vector<double> &mu0, double kappa0,
-                       double nu0, const std::vector<double> &lambda0) {
+EnginePrior make_prior(const std::string &path, int p, const std::vector<double> &mu0,
+                       double kappa0, double nu0, const std::vector<double> &lambda0) {
     pattlik_prior *prior = nullptr;
     const int code = pattlik_prior_create(p, mu0.data(), kappa0, nu0, lambda0.data(), &prior);
     if (code == PATTLIK_E_PRIOR)

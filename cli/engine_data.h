@@ -39,8 +39,8 @@ EngineData data_from_stats(const Stats &stats, const std::string &path);
 std::vector<PatternCount> pattern_counts(const pattlik_data *data);
 
 // Throws InputError naming path when the engine finds the prior improper.
-EnginePrior make_prior(const std::string &path, int p, const std::vector<double> &mu0, double kappa0,
-                       double nu0, const std::vector<double> &lambda0);
+EnginePrior make_prior(const std::string &path, int p, const std::vector<double> &mu0,
+                       double kappa0, double nu0, const std::vector<double> &lambda0);
 
 // Throws InputError("WHAT: the engine's message") for a failed call.
 void check_engine(int code, const std::string &what);

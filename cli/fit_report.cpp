@@ -34,13 +34,15 @@ std::string rounded(double value) {
 // The title on a line of its own, then the row names on the left and the
 // columns right-aligned under their heads.
 std::string table(const std::string &title, const std::vector<std::string> &heads,
-                  const std::vector<std::string> &rows, const std::vector<std::vector<std::string>> &cells) {
+                  const std::vector<std::string> &rows,
+                  const std::vector<std::vector<std::string>> &cells) {
     std::size_t first = 0;
     for (const std::string &row : rows) first = std::max(first, width_of(row));
     std::vector<std::size_t> widths;
     for (std::size_t c = 0; c < heads.size(); ++c) {
         std::size_t width = width_of(heads[c]);
-        for (const std::vector<std::string> &line : cells) width = std::max(width, width_of(line[c]));
+        for (const std::vector<std::string> &line : cells)
+            width = std::max(width, width_of(line[c]));
         widths.push_back(width);
     }
     std::string text = title + "\n" + std::string(first, ' ');
@@ -48,7 +50,8 @@ std::string table(const std::string &title, const std::vector<std::string> &head
     text += '\n';
     for (std::size_t r = 0; r < rows.size(); ++r) {
         text += padded(rows[r], first, false);
-        for (std::size_t c = 0; c < heads.size(); ++c) text += "  " + padded(cells[r][c], widths[c], true);
+        for (std::size_t c = 0; c < heads.size(); ++c)
+            text += "  " + padded(cells[r][c], widths[c], true);
         text += '\n';
     }
     return text;
@@ -73,14 +76,17 @@ std::string json_number(double value) {
 
 std::string json_list(const std::vector<double> &values, std::size_t first, std::size_t count) {
     std::string text = "[";
-    for (std::size_t i = 0; i < count; ++i) text += (i ? ", " : "") + json_number(values[first + i]);
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i ? ", " : "") + json_number(values[first + i]);
     return text + "]";
 }
 
 // Rows of a symmetric matrix stored by columns: row i is column i.
-std::string json_matrix(const std::vector<double> &matrix, std::size_t p, const std::string &indent) {
+std::string json_matrix(const std::vector<double> &matrix, std::size_t p,
+                        const std::string &indent) {
     std::string text = "[";
-    for (std::size_t i = 0; i < p; ++i) text += (i ? ",\n" + indent : "") + json_list(matrix, i * p, p);
+    for (std::size_t i = 0; i < p; ++i)
+        text += (i ? ",\n" + indent : "") + json_list(matrix, i * p, p);
     return text + "]";
 }
 
@@ -105,17 +111,18 @@ std::string fit_text(const FitReport &report) {
     std::string list;
     for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
     std::vector<std::vector<std::string>> means(p);
-    for (std::size_t j = 0; j < p; ++j) means[j] = {rounded(report.mean[j]), rounded(report.se_mean[j])};
+    for (std::size_t j = 0; j < p; ++j)
+        means[j] = {rounded(report.mean[j]), rounded(report.se_mean[j])};
     const pattlik_fit_result &result = report.result;
     return "variables: " + list + "\n\n" +
            table("mean", {"estimate", "standard error"}, names, means) + "\n" +
            matrix_table("covariance", names, report.cov) + "\n" +
            matrix_table("standard errors of the covariance", names, report.se_cov) + "\n" +
            "log-likelihood  " + rounded(result.loglik) +
-           "  (exact log-determinant, with the 2 pi constant)\n" +
-           "iterations      " + std::to_string(result.iterations) + "\n" +
-           "converged       " + (result.converged ? "yes" : "no") + "\n" +
-           "max gradient    " + rounded(result.max_gradient) + "\n";
+           "  (exact log-determinant, with the 2 pi constant)\n" + "iterations      " +
+           std::to_string(result.iterations) + "\n" + "converged       " +
+           (result.converged ? "yes" : "no") + "\n" + "max gradient    " +
+           rounded(result.max_gradient) + "\n";
 }
 
 std::string fit_json(const FitReport &report) {
@@ -130,22 +137,22 @@ std::string fit_json(const FitReport &report) {
         }
     }
     const pattlik_fit_result &result = report.result;
-    return "{\"variables\": [" + names + "],\n" +
-           " \"mean\": " + json_list(report.mean, 0, p) + ",\n" +
-           " \"se_mean\": " + json_list(report.se_mean, 0, p) + ",\n" +
+    return "{\"variables\": [" + names + "],\n" + " \"mean\": " + json_list(report.mean, 0, p) +
+           ",\n" + " \"se_mean\": " + json_list(report.se_mean, 0, p) + ",\n" +
            " \"cov\": " + json_matrix(report.cov, p, "         ") + ",\n" +
            " \"se_cov\": " + json_matrix(report.se_cov, p, "            ") + ",\n" +
-           " \"loglik\": " + json_number(result.loglik) + ", \"iterations\": " +
-           std::to_string(result.iterations) + ", \"converged\": " +
-           (result.converged ? "true" : "false") + ", \"max_gradient\": " +
-           json_number(result.max_gradient) + "}\n";
+           " \"loglik\": " + json_number(result.loglik) +
+           ", \"iterations\": " + std::to_string(result.iterations) +
+           ", \"converged\": " + (result.converged ? "true" : "false") +
+           ", \"max_gradient\": " + json_number(result.max_gradient) + "}\n";
 }
 
 std::string with_variable_names(const std::string &message, const std::vector<std::string> &names) {
     std::string text;
     std::size_t at = 0;
     while (at < message.size()) {
-        const bool word_start = at == 0 || !std::isalpha(static_cast<unsigned char>(message[at - 1]));
+        const bool word_start =
+            at == 0 || !std::isalpha(static_cast<unsigned char>(message[at - 1]));
         const bool one = word_start && message.compare(at, 9, "variable ") == 0;
         const bool two = word_start && message.compare(at, 10, "variables ") == 0;
         std::size_t value = 0, end = 0;

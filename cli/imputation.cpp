@@ -47,8 +47,10 @@ void check_positive_definite(const Draw &draw, const std::vector<std::string> &n
     std::string leading;
     for (int j = 0; j < info.order && j < p; ++j)
         leading += (j ? ", " : "") + names[static_cast<std::size_t>(j)];
-    throw InputError(which + " cannot complete the data: its covariance is not positive definite "
-                             "(leading order " + std::to_string(info.order) + ": " + leading + ")");
+    throw InputError(which +
+                     " cannot complete the data: its covariance is not positive definite "
+                     "(leading order " +
+                     std::to_string(info.order) + ": " + leading + ")");
 }
 
 }  // namespace
@@ -73,10 +75,10 @@ std::string completed_csv(const DataSet &data, const Draws &draws, const std::st
         std::copy_n(data.values.begin() + static_cast<std::ptrdiff_t>(draws.order[k] * q), q,
                     y.begin() + static_cast<std::ptrdiff_t>(k * ld));
     const auto rows = static_cast<std::int64_t>(q), lead = static_cast<std::int64_t>(ld);
-    check_engine(pattlik_impute(y.data(), rows, static_cast<int>(p), lead, draw.mean.data(),
-                                draw.cov.data(), imputation.seed, imputation.conditional_mean ? 1 : 0,
-                                out.data(), lead),
-                 "completing the data with " + which);
+    check_engine(
+        pattlik_impute(y.data(), rows, static_cast<int>(p), lead, draw.mean.data(), draw.cov.data(),
+                       imputation.seed, imputation.conditional_mean ? 1 : 0, out.data(), lead),
+        "completing the data with " + which);
     std::vector<double>().swap(y);
 
     std::vector<std::size_t> rank(p);

@@ -3,7 +3,6 @@
 // data into per-pattern statistics, finds the maximum-likelihood estimate and
 // imputes the missing values under a draw.
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,11 +38,11 @@ const char *data_help =
 
 // --data FILE or --stats FILE, exactly one.
 void add_source(CLI::App *command, DataSource &source, const std::string &data_text) {
-    CLI::Option_group *group =
-        command->add_option_group("Data", "one of --data and --stats");
+    CLI::Option_group *group = command->add_option_group("Data", "one of --data and --stats");
     group->add_option("--data", source.data, data_text)->type_name("FILE");
-    group->add_option("--stats", source.stats,
-                      "statistics file written by pattlik summarise, instead of --data")
+    group
+        ->add_option("--stats", source.stats,
+                     "statistics file written by pattlik summarise, instead of --data")
         ->type_name("FILE");
     group->require_option(1);
 }
@@ -57,22 +56,25 @@ CLI::App *add_score(CLI::App &app, ScoreOptions &options) {
         "(a NaN or infinite value in the draw; score nan). Exit status 0 once the scores are "
         "written, with a line on standard error when some draws were not ok.");
     add_source(score, options.source, data_help);
-    score->add_option("--draws", options.draws,
-                      "CSV draws, one per row, columns named mean_NAME and cov_NAME_NAME after the "
-                      "variables, in any order (pattlik draws-header prints them)")
+    score
+        ->add_option("--draws", options.draws,
+                     "CSV draws, one per row, columns named mean_NAME and cov_NAME_NAME after the "
+                     "variables, in any order (pattlik draws-header prints them)")
         ->type_name("FILE")
         ->required();
-    score->add_option("--prior", options.prior,
-                      "JSON normal-inverse-Wishart prior: mu0, kappa0, nu0, lambda0 (p rows); "
-                      "refused unless proper (kappa0 >= 0, nu0 > p - 1, lambda0 positive definite)")
+    score
+        ->add_option("--prior", options.prior,
+                     "JSON normal-inverse-Wishart prior: mu0, kappa0, nu0, lambda0 (p rows); "
+                     "refused unless proper (kappa0 >= 0, nu0 > p - 1, lambda0 positive definite)")
         ->type_name("FILE");
     score->add_option("--out", options.out, "write the scores CSV here instead of standard output")
         ->type_name("FILE");
-    score->add_option("--threads", options.threads,
-                      "split the draws over this many threads (default: " +
-                          std::to_string(options.threads) +
-                          ", the number of cores); the scores are bit for bit the same for any "
-                          "number")
+    score
+        ->add_option(
+            "--threads", options.threads,
+            "split the draws over this many threads (default: " + std::to_string(options.threads) +
+                ", the number of cores); the scores are bit for bit the same for any "
+                "number")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u).description(""));
     score->add_flag("--strict", options.strict,
@@ -108,9 +110,10 @@ CLI::App *add_summarise(CLI::App &app, SummariseOptions &options) {
         "summarise",
         "Write each missing-data pattern's row count, mean and centred scatter, all that scoring "
         "needs of the data, reading the files in chunks");
-    summarise->add_option("--data", options.data,
-                          "CSV data files, read one after the other as one data set; each has "
-                          "the same header")
+    summarise
+        ->add_option("--data", options.data,
+                     "CSV data files, read one after the other as one data set; each has "
+                     "the same header")
         ->type_name("FILE...")
         ->required()
         ->expected(1, -1);
@@ -138,14 +141,17 @@ CLI::App *add_fit(CLI::App &app, FitOptions &options) {
         "error.");
     add_source(fit, options.source, "CSV data, as for score");
     fit->add_flag("--json", options.json, "print one JSON object instead of the tables");
-    fit->add_option("--tolerance", options.tolerance,
-                    "converged when the log-likelihood changes by at most X (1 + |loglik|) and "
-                    "every parameter by at most X (1 + |value|) between iterations (default: 1e-10)")
+    fit->add_option(
+           "--tolerance", options.tolerance,
+           "converged when the log-likelihood changes by at most X (1 + |loglik|) and "
+           "every parameter by at most X (1 + |value|) between iterations (default: 1e-10)")
         ->type_name("X")
         ->check(CLI::Validator(
             [](std::string &text) -> std::string {
                 const double value = std::strtod(text.c_str(), nullptr);
-                return value > 0.0 && std::isfinite(value) ? "" : "must be a positive finite number, not " + text;
+                return value > 0.0 && std::isfinite(value)
+                           ? ""
+                           : "must be a positive finite number, not " + text;
             },
             ""));
     fit->add_option("--max-iterations", options.max_iterations,
@@ -189,21 +195,26 @@ CLI::App *add_impute(CLI::App &app, ImputeOptions &options) {
         "value in its shortest round-trip form. A draw that holds a NaN or infinite value or "
         "whose covariance is not positive definite is refused.");
     impute->add_option("--data", options.data, data_help)->type_name("FILE")->required();
-    impute->add_option("--draws", options.draws,
-                       "CSV draws, as for score: columns named mean_NAME and cov_NAME_NAME")
+    impute
+        ->add_option("--draws", options.draws,
+                     "CSV draws, as for score: columns named mean_NAME and cov_NAME_NAME")
         ->type_name("FILE")
         ->required();
-    impute->add_option("--draw", options.draw, "the draw to impute with, counted from 1 (default: 1)")
+    impute
+        ->add_option("--draw", options.draw, "the draw to impute with, counted from 1 (default: 1)")
         ->type_name("K")
         ->check(whole_number(1));
-    impute->add_option("--seed", options.seed,
-                       "seed of the random draws, 0 to 2^64 - 1: the same seed gives the same file "
-                       "(default: a new seed, named on standard error)")
+    impute
+        ->add_option("--seed", options.seed,
+                     "seed of the random draws, 0 to 2^64 - 1: the same seed gives the same file "
+                     "(default: a new seed, named on standard error)")
         ->type_name("N")
         ->check(whole_number(0));
     impute->add_flag("--conditional-mean", options.conditional_mean,
                      "set each missing value to its conditional mean instead of drawing it");
-    impute->add_option("--out", options.out, "write the completed data here instead of standard output")
+    impute
+        ->add_option("--out", options.out,
+                     "write the completed data here instead of standard output")
         ->type_name("FILE");
     return impute;
 }

@@ -212,7 +212,8 @@ void PendingFile::write_into(const std::string &contents) const {
     if (S_ISREG(status.st_mode) && ::lseek(file.get(), 0, SEEK_SET) != 0)
         throw InputError(failure("write", path_));
     write_all(file.get(), contents, path_);
-    if (S_ISREG(status.st_mode) && ::fsync(file.get()) != 0) throw InputError(failure("write", path_));
+    if (S_ISREG(status.st_mode) && ::fsync(file.get()) != 0)
+        throw InputError(failure("write", path_));
     if (!file.close()) throw InputError(failure("write", path_));
 }
 

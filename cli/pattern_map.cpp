@@ -20,23 +20,34 @@ constexpr const char *font_family = "DejaVu Sans, Verdana, sans-serif";
 // Advances of the printable ASCII characters, space to tilde, in
 // thousandths of an em, as DejaVu Sans draws them.
 constexpr short ascii_advance[95] = {
-    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,  // space - /
-    636, 636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,  // 0 - ?
+    318,  401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,  // space - /
+    636,  636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,  // 0 - ?
     1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,  // @ - O
-    603, 787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,   // P - _
-    500, 613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,   // ` - o
-    635, 635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};       // p - ~
+    603,  787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,  // P - _
+    500,  613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,  // ` - o
+    635,  635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};      // p - ~
 
 std::string xml_escaped(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -57,8 +68,8 @@ struct Layout {
     int label_right, rows_right;  // right edges of the pattern and rows columns
     int left, top;                // the grid's top left corner
     int columns, rows;
-    int right_width;              // the missing-cells column
-    int bottom_height;            // rotated totals under the grid
+    int right_width;    // the missing-cells column
+    int bottom_height;  // rotated totals under the grid
     int picture_width;
     int grid_right() const { return left + columns * cell_width; }
     int grid_bottom() const { return top + rows * cell_height; }
@@ -79,15 +90,17 @@ std::string title_of(const PatternSummary &summary) {
     std::size_t patterns = summary.lines.size();
     if (!summary.lines.empty() && summary.lines.back().label == "-") --patterns;
     return "Missing-data patterns: " + grouped(rows) + (rows == 1 ? " row, " : " rows, ") +
-           grouped(summary.names.size()) + (summary.names.size() == 1 ? " variable, " : " variables, ") +
-           grouped(patterns) + (patterns == 1 ? " pattern" : " patterns");
+           grouped(summary.names.size()) +
+           (summary.names.size() == 1 ? " variable, " : " variables, ") + grouped(patterns) +
+           (patterns == 1 ? " pattern" : " patterns");
 }
 
 const char *unobserved_note = "-: rows with nothing observed, not scored";
 
 std::vector<std::string> legend_texts(const PatternSummary &summary) {
     std::vector<std::string> texts = {"observed", "missing"};
-    if (!summary.lines.empty() && summary.lines.back().label == "-") texts.push_back(unobserved_note);
+    if (!summary.lines.empty() && summary.lines.back().label == "-")
+        texts.push_back(unobserved_note);
     return texts;
 }
 
@@ -152,7 +165,8 @@ void headings(std::ostringstream &svg, const PatternSummary &summary, const Layo
     text(svg, "heading", at.rows_right, y, "end", "rows");
     text(svg, "heading", at.right_edge(), y, "end", "missing cells");
     for (int j = 0; j < at.columns; ++j)
-        upright_text(svg, "name", rotated_baseline(at, j), at.top - gap / 2, "start", summary.names[j]);
+        upright_text(svg, "name", rotated_baseline(at, j), at.top - gap / 2, "start",
+                     summary.names[j]);
 }
 
 void pattern_rows(std::ostringstream &svg, const PatternSummary &summary, const Layout &at) {
@@ -169,7 +183,8 @@ void pattern_rows(std::ostringstream &svg, const PatternSummary &summary, const 
                 << "\" height=\"" << cell_height << "\" fill=\""
                 << (seen ? observed_colour : missing_colour) << "\"/>\n";
         }
-        text(svg, "missing-pattern", at.right_edge(), baseline, "end", grouped(line.missing_cells()));
+        text(svg, "missing-pattern", at.right_edge(), baseline, "end",
+             grouped(line.missing_cells()));
     }
 }
 
@@ -200,8 +215,9 @@ void legend(std::ostringstream &svg, const PatternSummary &summary, const Layout
     int x = pad;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i < 2)
-            svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << font_size << "\" height=\""
-                << font_size << "\" fill=\"" << (i == 0 ? observed_colour : missing_colour) << "\"/>\n";
+            svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << font_size
+                << "\" height=\"" << font_size << "\" fill=\""
+                << (i == 0 ? observed_colour : missing_colour) << "\"/>\n";
         const int start = i < 2 ? x + font_size + gap / 2 : x;
         text(svg, "legend", start, y + font_size - 2, "start", texts[i]);
         x = start + text_width(texts[i]) + 2 * gap;
@@ -220,15 +236,17 @@ int text_width(const std::string &text) {
             thousandths += 1000;
     }
     // A few per cent to spare for hinting and rounding in the renderer.
-    return static_cast<int>(std::ceil(static_cast<double>(thousandths) * font_size * 1.04 / 1000.0));
+    return static_cast<int>(
+        std::ceil(static_cast<double>(thousandths) * font_size * 1.04 / 1000.0));
 }
 
 std::string pattern_map_svg(const PatternSummary &summary) {
     const Layout at = layout_for(summary);
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << at.picture_width << "\" height=\""
-        << at.height() << "\" viewBox=\"0 0 " << at.picture_width << ' ' << at.height() << "\">\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << at.picture_width
+        << "\" height=\"" << at.height() << "\" viewBox=\"0 0 " << at.picture_width << ' '
+        << at.height() << "\">\n"
         << "<title>Missing-data patterns</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
         << "<g font-family=\"" << font_family << "\" font-size=\"" << font_size

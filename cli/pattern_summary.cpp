@@ -39,8 +39,8 @@ PatternSummary summarise_patterns(const std::vector<std::string> &names,
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         std::vector<bool> observed(p, false);
         for (int j : patterns[k].observed) observed[static_cast<std::size_t>(j)] = true;
-        summary.lines.push_back(line_for(std::to_string(k + 1),
-                                         static_cast<std::size_t>(patterns[k].rows), observed));
+        summary.lines.push_back(
+            line_for(std::to_string(k + 1), static_cast<std::size_t>(patterns[k].rows), observed));
     }
     if (unobserved_rows > 0)
         summary.lines.push_back(line_for("-", unobserved_rows, std::vector<bool>(p, false)));
@@ -50,12 +50,14 @@ PatternSummary summarise_patterns(const std::vector<std::string> &names,
     summary.missing_per_variable.assign(p, 0);
     for (const PatternLine &line : summary.lines) {
         std::size_t cells = 0;
-        bool overflow = __builtin_mul_overflow(line.rows, line.missing_variables, &cells) ||
-                        __builtin_add_overflow(summary.missing_total, cells, &summary.missing_total);
+        bool overflow =
+            __builtin_mul_overflow(line.rows, line.missing_variables, &cells) ||
+            __builtin_add_overflow(summary.missing_total, cells, &summary.missing_total);
         for (std::size_t j = 0; j < p; ++j)
             if (!line.observed[j])
-                overflow = overflow || __builtin_add_overflow(summary.missing_per_variable[j], line.rows,
-                                                              &summary.missing_per_variable[j]);
+                overflow =
+                    overflow || __builtin_add_overflow(summary.missing_per_variable[j], line.rows,
+                                                       &summary.missing_per_variable[j]);
         if (overflow) throw InputError("too many rows to count their missing cells");
     }
     return summary;
@@ -71,7 +73,8 @@ std::string pattern_table(const PatternSummary &summary) {
         widths[2] = std::max(widths[2], std::to_string(line.missing_cells()).size());
     }
     std::string text;
-    for (std::size_t c = 0; c < heads.size(); ++c) text += right_aligned(heads[c], widths[c]) + "  ";
+    for (std::size_t c = 0; c < heads.size(); ++c)
+        text += right_aligned(heads[c], widths[c]) + "  ";
     text += "observed\n";
     for (const PatternLine &line : summary.lines) {
         text += right_aligned(line.label, widths[0]) + "  " +

@@ -12,7 +12,7 @@
 namespace pattlik_cli {
 
 struct PatternLine {
-    std::string label;           // pattern number, or "-" for rows with nothing observed
+    std::string label;  // pattern number, or "-" for rows with nothing observed
     std::size_t rows = 0;
     std::vector<bool> observed;  // per variable
     std::size_t missing_variables = 0;

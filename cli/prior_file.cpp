@@ -58,12 +58,14 @@ Prior read_prior(const std::string &path, std::size_t variables) {
         throw InputError(path + ": lambda0 must be a list of " + p + " rows of " + p + " numbers");
     prior.lambda0.assign(variables * variables, 0.0);
     for (std::size_t i = 0; i < variables; ++i) {
-        const auto row = number_list(rows[i], variables, path + ": lambda0[" + std::to_string(i) + "]");
+        const auto row =
+            number_list(rows[i], variables, path + ": lambda0[" + std::to_string(i) + "]");
         for (std::size_t j = 0; j < variables; ++j) prior.lambda0[i + j * variables] = row[j];
     }
     // Checked in the file's order, so that the engine's message speaks of
     // the file's rows and columns.
-    make_prior(path, static_cast<int>(variables), prior.mu0, prior.kappa0, prior.nu0, prior.lambda0);
+    make_prior(path, static_cast<int>(variables), prior.mu0, prior.kappa0, prior.nu0,
+               prior.lambda0);
     return prior;
 }
 
@@ -73,7 +75,8 @@ EnginePrior engine_prior(const std::string &path, const Prior &prior,
     std::vector<double> mu0(p), lambda0(p * p);
     for (std::size_t a = 0; a < p; ++a) {
         mu0[a] = prior.mu0[order[a]];
-        for (std::size_t b = 0; b < p; ++b) lambda0[a + b * p] = prior.lambda0[order[a] + order[b] * p];
+        for (std::size_t b = 0; b < p; ++b)
+            lambda0[a + b * p] = prior.lambda0[order[a] + order[b] * p];
     }
     return make_prior(path, static_cast<int>(p), mu0, prior.kappa0, prior.nu0, lambda0);
 }

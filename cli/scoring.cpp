@@ -24,11 +24,16 @@ bool failed(int status) {
 
 const char *status_name(int status) {
     switch (status) {
-    case PATTLIK_DRAW_OK: return "ok";
-    case PATTLIK_DRAW_ILL_CONDITIONED: return "ill-conditioned";
-    case PATTLIK_DRAW_NOT_POSITIVE_DEFINITE: return "not-positive-definite";
-    case PATTLIK_DRAW_NONFINITE: return "nonfinite";
-    default: return "unknown";
+        case PATTLIK_DRAW_OK:
+            return "ok";
+        case PATTLIK_DRAW_ILL_CONDITIONED:
+            return "ill-conditioned";
+        case PATTLIK_DRAW_NOT_POSITIVE_DEFINITE:
+            return "not-positive-definite";
+        case PATTLIK_DRAW_NONFINITE:
+            return "nonfinite";
+        default:
+            return "unknown";
     }
 }
 
@@ -51,16 +56,16 @@ Scores score_draws(const pattlik_data *data, const pattlik_prior *prior,
             for (std::size_t c = 0; c < width; ++c)
                 packed[r + c * count] = draws.values[(first + r) * width + c];
         const auto n = static_cast<std::int64_t>(count);
-        check_engine(pattlik_score_packed(data, prior, &options, n, packed.data(), n,
-                                          scores.values.data() + first, scores.status.data() + first,
-                                          scores.info.data() + first),
-                     "scoring draws " + std::to_string(first + 1) + " to " +
-                         std::to_string(first + count));
+        check_engine(
+            pattlik_score_packed(data, prior, &options, n, packed.data(), n,
+                                 scores.values.data() + first, scores.status.data() + first,
+                                 scores.info.data() + first),
+            "scoring draws " + std::to_string(first + 1) + " to " + std::to_string(first + count));
         scores.scored = first + count;
         bar.show(scores.scored);
-        if (stop_at_failure && std::any_of(scores.status.begin() + static_cast<std::ptrdiff_t>(first),
-                                           scores.status.begin() + static_cast<std::ptrdiff_t>(first + count),
-                                           failed))
+        if (stop_at_failure &&
+            std::any_of(scores.status.begin() + static_cast<std::ptrdiff_t>(first),
+                        scores.status.begin() + static_cast<std::ptrdiff_t>(first + count), failed))
             break;
     }
     bar.finish(scores.scored == draws.count);

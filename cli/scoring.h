@@ -16,7 +16,7 @@ struct Scores {
     std::vector<double> values;
     std::vector<int> status;  // a pattlik_draw_status per draw
     std::vector<pattlik_draw_info> info;
-    std::size_t scored = 0;   // draws scored: all, unless stopped at a failed one
+    std::size_t scored = 0;  // draws scored: all, unless stopped at a failed one
 };
 
 // A draw the engine could not score: not positive definite or not finite.

@@ -70,7 +70,8 @@ public:
         std::int64_t number = 0;
         if (value.is_number_unsigned()) {
             const auto u = value.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(highest)) fail(where, "is above " + std::to_string(highest));
+            if (u > static_cast<std::uint64_t>(highest))
+                fail(where, "is above " + std::to_string(highest));
             number = static_cast<std::int64_t>(u);
         } else if (value.is_number_integer()) {
             number = value.get<std::int64_t>();
@@ -143,8 +144,10 @@ PatternStats read_pattern(const Reader &reader, const json &value, std::size_t k
         pattern.observed.push_back(j);
     }
     const std::size_t m = pattern.observed.size();
-    pattern.rows = reader.whole(value["rows"], where + ".rows", 1, std::numeric_limits<std::int64_t>::max());
-    const json &mean = reader.array_of(value["mean"], where + ".mean", m, "numbers, one per observed variable");
+    pattern.rows =
+        reader.whole(value["rows"], where + ".rows", 1, std::numeric_limits<std::int64_t>::max());
+    const json &mean =
+        reader.array_of(value["mean"], where + ".mean", m, "numbers, one per observed variable");
     for (std::size_t i = 0; i < m; ++i)
         pattern.mean.push_back(reader.finite(mean[i], where + ".mean[" + std::to_string(i) + "]"));
     const json &rows = reader.array_of(value["scatter"], where + ".scatter", m,
@@ -154,7 +157,8 @@ PatternStats read_pattern(const Reader &reader, const json &value, std::size_t k
         const std::string row = where + ".scatter[" + std::to_string(i) + "]";
         const json &cells = reader.array_of(rows[i], row, m, "numbers");
         for (std::size_t j = 0; j < m; ++j)
-            pattern.scatter[i * m + j] = reader.finite(cells[j], row + "[" + std::to_string(j) + "]");
+            pattern.scatter[i * m + j] =
+                reader.finite(cells[j], row + "[" + std::to_string(j) + "]");
     }
     for (std::size_t i = 0; i < m; ++i) {
         const std::string at = where + ".scatter[" + std::to_string(i) + "]";
@@ -180,8 +184,9 @@ std::string file_text(const std::string &path) {
 }  // namespace
 
 std::string stats_json(const Stats &stats) {
-    std::string text = "{\"format\": \"" + std::string(format_name) + "\", \"version\": " +
-                       std::to_string(format_version) + ",\n \"variables\": [";
+    std::string text = "{\"format\": \"" + std::string(format_name) +
+                       "\", \"version\": " + std::to_string(format_version) +
+                       ",\n \"variables\": [";
     for (std::size_t j = 0; j < stats.variables.size(); ++j)
         text += (j ? ", " : "") + string_text(stats.variables[j], j);
     text += "],\n \"rows\": " + std::to_string(stats.rows) +
@@ -208,10 +213,11 @@ Stats read_stats(const std::string &path) {
                    {"format", "version", "variables", "rows", "skipped_rows", "patterns"});
     if (!root["format"].is_string() || root["format"].get<std::string>() != format_name)
         reader.fail("format", std::string("must be \"") + format_name + "\"");
-    const std::int64_t version = reader.whole(root["version"], "version", 1,
-                                              std::numeric_limits<std::int64_t>::max());
+    const std::int64_t version =
+        reader.whole(root["version"], "version", 1, std::numeric_limits<std::int64_t>::max());
     if (version != format_version)
-        reader.fail("version", std::to_string(version) + " is not known: this pattlik reads version " +
+        reader.fail("version", std::to_string(version) +
+                                   " is not known: this pattlik reads version " +
                                    std::to_string(format_version));
     Stats stats;
     stats.variables = read_variables(reader, root["variables"]);
@@ -232,8 +238,9 @@ Stats read_stats(const std::string &path) {
             reader.fail("patterns[" + std::to_string(k) + "].observed",
                         "repeats the variables of an earlier pattern");
         if (pattern.rows > stats.rows - counted)
-            reader.fail("patterns[" + std::to_string(k) + "].rows",
-                        "takes the rows of the patterns past \"rows\" = " + std::to_string(stats.rows));
+            reader.fail(
+                "patterns[" + std::to_string(k) + "].rows",
+                "takes the rows of the patterns past \"rows\" = " + std::to_string(stats.rows));
         counted += pattern.rows;
     }
     if (counted != stats.rows)

@@ -10,7 +10,7 @@
 namespace pattlik_cli {
 
 struct PatternStats {
-    std::vector<int> observed;    // variables, 0-based, ascending
+    std::vector<int> observed;  // variables, 0-based, ascending
     std::int64_t rows = 0;
     std::vector<double> mean;     // per observed variable
     std::vector<double> scatter;  // m x m, symmetric, sum_i (y_i - mean)(y_i - mean)'

@@ -85,7 +85,8 @@ public:
                         detail = "column " + std::to_string(j + 1) + " is \"" + names[j] +
                                  "\" here, \"" + names_[j] + "\" there";
             throw InputError(path + ", line " + std::to_string(header.line) +
-                             ": the header differs from that of " + first_path_ + " (" + detail + ")");
+                             ": the header differs from that of " + first_path_ + " (" + detail +
+                             ")");
         }
     }
 
@@ -156,8 +157,9 @@ public:
                     out.scatter[i * m + j] = out.scatter[j * m + i] = sum.scatter[i * m + j];
             for (double x : out.scatter)
                 if (!std::isfinite(x))
-                    throw InputError(files + ": the values of pattern " + std::to_string(k + 1) +
-                                     " are too large to summarise: their scatter overflows a double");
+                    throw InputError(
+                        files + ": the values of pattern " + std::to_string(k + 1) +
+                        " are too large to summarise: their scatter overflows a double");
             stats.patterns.push_back(std::move(out));
         }
         return stats;
@@ -168,7 +170,8 @@ public:
 private:
     // Two passes over the rows: the mean, then the scatter about it, the
     // centred values' own sums correcting both for the mean's rounding.
-    Partial summarise(const std::vector<int> &observed, const std::vector<std::size_t> &members) const {
+    Partial summarise(const std::vector<int> &observed,
+                      const std::vector<std::size_t> &members) const {
         const std::size_t p = names_.size(), m = observed.size();
         const double n = static_cast<double>(members.size());
         Partial partial;
@@ -185,7 +188,8 @@ private:
                 sums[i] += centred[i];
             }
             for (std::size_t i = 0; i < m; ++i)
-                for (std::size_t j = i; j < m; ++j) partial.scatter[i * m + j] += centred[i] * centred[j];
+                for (std::size_t j = i; j < m; ++j)
+                    partial.scatter[i * m + j] += centred[i] * centred[j];
         }
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = i; j < m; ++j) partial.scatter[i * m + j] -= sums[i] * sums[j] / n;
@@ -221,7 +225,8 @@ Stats summarise_files(const std::vector<std::string> &paths) {
             });
             if (rows == 0) throw InputError(path + " is empty: expected a header row");
         } catch (const std::bad_alloc &) {
-            throw InputError("out of memory summarising " + path + " (at line " + std::to_string(line) + ")");
+            throw InputError("out of memory summarising " + path + " (at line " +
+                             std::to_string(line) + ")");
         }
     }
     try {

@@ -45,19 +45,17 @@ int check_grouped(const double *patrow, const double *ydata, int q, int p,
         if (!whole(patrow[k]) || !whole(patrow[k + 1]))
             return fail(PATTLIK_E_DATA, name + ": patrow bounds " + num(patrow[k]) + " and " +
                                             num(patrow[k + 1]) + " are not whole numbers");
-        if (pattern.nvars <= 0)
-            return fail(PATTLIK_E_DATA, name + " observes no variable");
+        if (pattern.nvars <= 0) return fail(PATTLIK_E_DATA, name + " observes no variable");
         if (pattern.nrows <= 0) return fail(PATTLIK_E_DATA, name + " has no rows");
         const int *vars = table.vars_of(pattern);
         for (int j = 0; j < pattern.nvars; ++j)
             for (std::int64_t i = 0; i < pattern.nrows; ++i) {
-                double v = ydata[(pattern.first_row - 1 + i) +
-                                 static_cast<std::ptrdiff_t>(vars[j]) * q];
+                double v =
+                    ydata[(pattern.first_row - 1 + i) + static_cast<std::ptrdiff_t>(vars[j]) * q];
                 if (std::isinf(v))
-                    return fail(PATTLIK_E_DATA,
-                                "ydata(" + std::to_string(pattern.first_row + i) + "," +
-                                    std::to_string(vars[j] + 1) + ") = " + num(v) +
-                                    " is infinite");
+                    return fail(PATTLIK_E_DATA, "ydata(" + std::to_string(pattern.first_row + i) +
+                                                    "," + std::to_string(vars[j] + 1) +
+                                                    ") = " + num(v) + " is infinite");
             }
     }
     (void)p;
@@ -83,8 +81,8 @@ int check_summary(int k, int m, const int *vars, std::int64_t n, const double *m
     }
     for (int i = 0; i < m * m; ++i)
         if (!std::isfinite(scatter[i]))
-            return fail(PATTLIK_E_DATA, name + ": scatter value " + num(scatter[i]) +
-                                            " is not finite");
+            return fail(PATTLIK_E_DATA,
+                        name + ": scatter value " + num(scatter[i]) + " is not finite");
     return PATTLIK_OK;
 }
 
@@ -112,13 +110,12 @@ int pattlik_data_from_rows(const double *y, int64_t q, int p, int64_t ld, pattli
         if (p < 1) return fail(PATTLIK_E_ARGUMENT, "p = " + std::to_string(p) + " is below 1");
         if (ld < (q > 1 ? q : 1))
             return fail(PATTLIK_E_ARGUMENT,
-                        "ld = " + std::to_string(ld) + " is below max(q, 1) = " +
-                            std::to_string(q > 1 ? q : 1));
+                        "ld = " + std::to_string(ld) +
+                            " is below max(q, 1) = " + std::to_string(q > 1 ? q : 1));
         if (!y && q > 0) return fail(PATTLIK_E_ARGUMENT, "y is NULL");
         if (int code = engine::check_rows(y, q, p, ld)) return code;
         PreparedData prepared = prepare_rows(y, q, p, ld);
-        if (prepared.npatterns() == 0)
-            return fail(PATTLIK_E_DATA, "no row has an observed value");
+        if (prepared.npatterns() == 0) return fail(PATTLIK_E_DATA, "no row has an observed value");
         return engine::give(out, std::move(prepared));
     });
 }
@@ -146,8 +143,8 @@ int pattlik_data_from_grouped(int q, int p, int g, const double *patrow, const d
 }
 
 int pattlik_data_from_summaries(int p, int g, const int *nobserved, const int *vars,
-                                const int64_t *nrows, const double *means,
-                                const double *scatters, pattlik_data **out) {
+                                const int64_t *nrows, const double *means, const double *scatters,
+                                pattlik_data **out) {
     return engine::guarded([&] {
         if (!out) return fail(PATTLIK_E_ARGUMENT, "out is NULL");
         if (p < 1) return fail(PATTLIK_E_ARGUMENT, "p = " + std::to_string(p) + " is below 1");

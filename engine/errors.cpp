@@ -22,6 +22,4 @@ const char *last_message_cstr() { return last_message.c_str(); }
 
 }  // namespace pattlik::engine
 
-extern "C" const char *pattlik_last_error(void) {
-    return pattlik::engine::last_message_cstr();
-}
+extern "C" const char *pattlik_last_error(void) { return pattlik::engine::last_message_cstr(); }

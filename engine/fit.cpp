@@ -1,12 +1,12 @@
 // The maximum-likelihood estimate and imputation.
-#include <algorithm>
-#include <string>
+#include "../eval/fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "../eval/fit.h"
 #include "../eval/impute.h"
 #include "../linalg/spd.h"
 #include "errors.h"
@@ -34,7 +34,8 @@ int pattlik_fit(const pattlik_data *data, const pattlik_fit_options *options, do
         pattlik_fit_options_init(&defaults);
         if (!options) options = &defaults;
         if (!(options->tolerance > 0.0) || options->max_iterations < 1)
-            return fail(PATTLIK_E_ARGUMENT, "tolerance must be positive and max_iterations at least 1");
+            return fail(PATTLIK_E_ARGUMENT,
+                        "tolerance must be positive and max_iterations at least 1");
         pattlik::FitSettings settings;
         settings.tolerance = options->tolerance;
         settings.max_iterations = options->max_iterations;
@@ -66,7 +67,8 @@ int pattlik_impute(const double *y, int64_t q, int p, int64_t ld, const double *
     return pattlik::engine::guarded([&] {
         if (!y || !mean || !cov || !out)
             return fail(PATTLIK_E_ARGUMENT, "y, mean, cov or out is NULL");
-        if (q < 0 || p < 1) return fail(PATTLIK_E_ARGUMENT, "q must be at least 0 and p at least 1");
+        if (q < 0 || p < 1)
+            return fail(PATTLIK_E_ARGUMENT, "q must be at least 0 and p at least 1");
         const int64_t least = q > 1 ? q : 1;
         if (ld < least || ld_out < least)
             return fail(PATTLIK_E_ARGUMENT, "ld and ld_out must be at least max(q, 1)");

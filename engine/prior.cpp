@@ -20,14 +20,15 @@ std::string num(double x) {
 int check_prior(int p, const double *mu0, double kappa0, double nu0, const double *lambda0) {
     for (int i = 0; i < p; ++i)
         if (!std::isfinite(mu0[i]))
-            return fail(PATTLIK_E_PRIOR, "mu0[" + std::to_string(i) + "] = " + num(mu0[i]) +
-                                             " is not finite");
+            return fail(PATTLIK_E_PRIOR,
+                        "mu0[" + std::to_string(i) + "] = " + num(mu0[i]) + " is not finite");
     if (!(kappa0 >= 0.0) || !std::isfinite(kappa0))
-        return fail(PATTLIK_E_PRIOR, "kappa0 = " + num(kappa0) +
-                                         " is not proper: it must be finite and at least 0");
+        return fail(PATTLIK_E_PRIOR,
+                    "kappa0 = " + num(kappa0) + " is not proper: it must be finite and at least 0");
     if (!(nu0 > p - 1.0) || !std::isfinite(nu0))
-        return fail(PATTLIK_E_PRIOR, "nu0 = " + num(nu0) + " is not proper: it must exceed p - 1 = " +
-                                         std::to_string(p - 1));
+        return fail(PATTLIK_E_PRIOR,
+                    "nu0 = " + num(nu0) +
+                        " is not proper: it must exceed p - 1 = " + std::to_string(p - 1));
     const std::size_t n = static_cast<std::size_t>(p) * p;
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(lambda0[i]))
@@ -49,8 +50,8 @@ using pattlik::engine::fail;
 
 extern "C" {
 
-int pattlik_prior_create(int p, const double *mu0, double kappa0, double nu0,
-                         const double *lambda0, pattlik_prior **out) {
+int pattlik_prior_create(int p, const double *mu0, double kappa0, double nu0, const double *lambda0,
+                         pattlik_prior **out) {
     return pattlik::engine::guarded([&] {
         if (!out) return fail(PATTLIK_E_ARGUMENT, "out is NULL");
         if (p < 1) return fail(PATTLIK_E_ARGUMENT, "p = " + std::to_string(p) + " is below 1");

@@ -108,8 +108,8 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     DrawOutcome outcome;
     std::unique_ptr<GradientHook> hook;
     if (job.grad_mean)
-        hook = std::make_unique<GradientHook>(*job.data, job.prior ? &job.prior->values : nullptr,
-                                              p);
+        hook =
+            std::make_unique<GradientHook>(*job.data, job.prior ? &job.prior->values : nullptr, p);
     // Draws side by side, except with a gradient; a batch with a lane that
     // is not finite, fails, warns or may warn is scored again draw by draw.
     const int width = !hook && job.data->lanes_possible() ? lane_width() : 1;
@@ -142,8 +142,8 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
                 lane_draw(r + l, l);
                 finite = finite && draw_is_finite(p, mus[l], sigmas[l]);
             }
-            if (finite && score_lanes(width, *job.data, prior, job.rule, mus, sigmas, scratch,
-                                      results)) {
+            if (finite &&
+                score_lanes(width, *job.data, prior, job.rule, mus, sigmas, scratch, results)) {
                 for (int l = 0; l < width; ++l) record_lane(job, r + l, results[l]);
                 r += width;
                 continue;
@@ -197,7 +197,9 @@ Span span_of(const void *p, std::size_t bytes) {
     return {b, b + bytes};
 }
 
-bool overlap(Span a, Span b) { return a.begin < b.end && b.begin < a.end && a.begin != a.end && b.begin != b.end; }
+bool overlap(Span a, Span b) {
+    return a.begin < b.end && b.begin < a.end && a.begin != a.end && b.begin != b.end;
+}
 
 int check_outputs(const Job &job, std::int64_t ndraws, const std::vector<Span> &inputs) {
     const std::size_t n = static_cast<std::size_t>(ndraws);
@@ -217,8 +219,8 @@ int check_outputs(const Job &job, std::int64_t ndraws, const std::vector<Span> &
                             std::string(outputs[a].first) + " overlaps an input array");
         for (std::size_t b = a + 1; b < outputs.size(); ++b)
             if (overlap(outputs[a].second, outputs[b].second))
-                return fail(PATTLIK_E_ARGUMENT, std::string(outputs[a].first) + " overlaps " +
-                                                    outputs[b].first);
+                return fail(PATTLIK_E_ARGUMENT,
+                            std::string(outputs[a].first) + " overlaps " + outputs[b].first);
     }
     return PATTLIK_OK;
 }
@@ -270,8 +272,9 @@ int pattlik_score(const pattlik_data *data, const pattlik_prior *prior,
             return code;
         if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
         const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
-        if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
-                                                   span_of(cov, n * p * p * sizeof(double))}))
+        if (int code = check_outputs(
+                job, ndraws,
+                {span_of(mean, n * p * sizeof(double)), span_of(cov, n * p * p * sizeof(double))}))
             return code;
         job.source.mean = mean;
         job.source.cov = cov;
@@ -293,8 +296,9 @@ int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
         job.grad_mean = grad_mean;
         job.grad_cov = grad_cov;
         const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
-        if (int code = check_outputs(job, ndraws, {span_of(mean, n * p * sizeof(double)),
-                                                   span_of(cov, n * p * p * sizeof(double))}))
+        if (int code = check_outputs(
+                job, ndraws,
+                {span_of(mean, n * p * sizeof(double)), span_of(cov, n * p * p * sizeof(double))}))
             return code;
         job.source.mean = mean;
         job.source.cov = cov;
@@ -311,11 +315,11 @@ int pattlik_score_packed(const pattlik_data *data, const pattlik_prior *prior,
             return code;
         if (ndraws > 0 && !draws) return fail(PATTLIK_E_ARGUMENT, "draws is NULL");
         if (ld < ndraws || ld < 1)
-            return fail(PATTLIK_E_ARGUMENT, "ld = " + std::to_string(ld) +
-                                                " is below max(ndraws, 1)");
+            return fail(PATTLIK_E_ARGUMENT,
+                        "ld = " + std::to_string(ld) + " is below max(ndraws, 1)");
         const std::size_t p = job.source.p, columns = p + p * (p + 1) / 2;
-        const std::size_t extent = static_cast<std::size_t>(ld) * (columns - 1) +
-                                   static_cast<std::size_t>(ndraws);
+        const std::size_t extent =
+            static_cast<std::size_t>(ld) * (columns - 1) + static_cast<std::size_t>(ndraws);
         if (int code = check_outputs(job, ndraws, {span_of(draws, extent * sizeof(double))}))
             return code;
         job.source.packed = draws;

@@ -22,7 +22,7 @@ namespace {
 int widest_supported() {
 #if defined(__x86_64__)
     static const int widest = __builtin_cpu_supports("avx512f") ? 8
-                              : __builtin_cpu_supports("avx2") ? 4
+                              : __builtin_cpu_supports("avx2")  ? 4
                                                                 : 2;
     return widest;
 #else
@@ -54,8 +54,8 @@ struct KitFallback {
     bool prior(double &term, double *minrc, int *minpat) {
         outcome.min_rcond = minrc[0];
         outcome.min_rcond_pattern = minpat[0];
-        const bool ok = draw_prior_term(*prior_values, data.nvars(), mu, sigma, rule, ws, term,
-                                        outcome, hook);
+        const bool ok =
+            draw_prior_term(*prior_values, data.nvars(), mu, sigma, rule, ws, term, outcome, hook);
         minrc[0] = outcome.min_rcond;
         minpat[0] = outcome.min_rcond_pattern;
         return ok;
@@ -65,7 +65,8 @@ struct KitFallback {
         double *inv = ws.subinv();
         const std::ptrdiff_t n = m;
         for (std::ptrdiff_t j = 0; j < n; ++j)
-            for (std::ptrdiff_t i = 0; i <= j; ++i) inv[i + j * n] = inv[j + i * n] = sin[i + j * n];
+            for (std::ptrdiff_t i = 0; i <= j; ++i)
+                inv[i + j * n] = inv[j + i * n] = sin[i + j * n];
         hook->pattern_done(k, ws);
     }
     void prior_done(int p, const double *pf, const double *dev) {

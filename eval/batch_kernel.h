@@ -68,8 +68,8 @@ inline V upper_trace(int m, const V *s, const double *c) {
 // from one logarithm of the product of the squared pivots; a product outside
 // the normal range goes pivot by pivot as dlfdds does.
 template <class V>
-inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2,
-                      const V *f2, std::ptrdiff_t ld2) {
+inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
+                      std::ptrdiff_t ld2) {
     constexpr double ln10 = 2.302585092994045684, ln10_single = 2.3025851249694824;
     V product = broadcast<V>(1.0);
     for (std::ptrdiff_t i = 0; i < n1; ++i) product = product * (f1[i + i * ld1] * f1[i + i * ld1]);
@@ -79,9 +79,8 @@ inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, 
         const double d = lane(product, l);
         if (d >= DBL_MIN && d <= DBL_MAX) {
             const double ln = std::log(d);
-            lane(out, l) = rule == LogdetRule::exact
-                               ? ln
-                               : ln + std::floor(ln / ln10) * (ln10_single - ln10);
+            lane(out, l) =
+                rule == LogdetRule::exact ? ln : ln + std::floor(ln / ln10) * (ln10_single - ln10);
         } else if (rule == LogdetRule::exact) {
             double sum = 0.0;
             for (std::ptrdiff_t i = 0; i < n1; ++i) sum += std::log(lane(f1[i + i * ld1], l));
@@ -316,7 +315,9 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
 struct GiveUp {
     static constexpr bool single = false;
     template <class V>
-    bool pattern(std::size_t, V &, V &, double *, int *) { return false; }
+    bool pattern(std::size_t, V &, V &, double *, int *) {
+        return false;
+    }
     bool prior(double &, double *, int *) { return false; }
     template <class V>
     void block_done(std::size_t, int, const V *) {}

@@ -299,8 +299,7 @@ double get_free(const Params &theta, int p, std::size_t t) {
 
 // Standard errors from the inverse of minus the Hessian, by central
 // differences of the analytic gradient; NaN where it is not positive definite.
-void standard_errors(const PreparedData &data, const Params &theta, int threads,
-                     FitOutcome &out) {
+void standard_errors(const PreparedData &data, const Params &theta, int threads, FitOutcome &out) {
     const int p = data.nvars();
     const std::size_t d = static_cast<std::size_t>(p) + static_cast<std::size_t>(p) * (p + 1) / 2;
     std::vector<double> hessian(d * d);
@@ -332,9 +331,9 @@ void standard_errors(const PreparedData &data, const Params &theta, int threads,
             info[a + b * d] = -0.5 * (hessian[a + b * d] + hessian[b + a * d]);
     std::vector<double> fac(d * d);
     const int n = static_cast<int>(d);
-    const bool ok = linalg::factor_and_invert(n, info.data(), n, fac.data(), n, inv.data(), n,
-                                              work.data())
-                        .code == linalg::SpdCode::ok;
+    const bool ok =
+        linalg::factor_and_invert(n, info.data(), n, fac.data(), n, inv.data(), n, work.data())
+            .code == linalg::SpdCode::ok;
     out.se_mean.assign(static_cast<std::size_t>(p), std::numeric_limits<double>::quiet_NaN());
     out.se_cov.assign(static_cast<std::size_t>(p) * p, std::numeric_limits<double>::quiet_NaN());
     if (!ok) return;
@@ -370,8 +369,9 @@ FitOutcome fit_normal(const PreparedData &data, const FitSettings &settings, boo
             out.kind = FitOutcome::Kind::unidentified;
             out.message = singular(stepped ? one : theta, p);
             if (out.message.empty())
-                out.message = "the estimate of the covariance is singular: a pattern's block of it "
-                              "is not positive definite";
+                out.message =
+                    "the estimate of the covariance is singular: a pattern's block of it "
+                    "is not positive definite";
             return out;
         }
         // SQUAREM: a step along the two EM steps' direction, then one EM step
@@ -393,8 +393,9 @@ FitOutcome fit_normal(const PreparedData &data, const FitSettings &settings, boo
             next = two;
             next_loglik = em.loglik(two);
         }
-        const bool done = std::fabs(next_loglik - loglik) <= settings.tolerance * (1.0 + std::fabs(loglik)) &&
-                          close_enough(next, theta, settings.tolerance);
+        const bool done =
+            std::fabs(next_loglik - loglik) <= settings.tolerance * (1.0 + std::fabs(loglik)) &&
+            close_enough(next, theta, settings.tolerance);
         theta = next;
         loglik = next_loglik;
         if (done) {

@@ -89,7 +89,8 @@ Conditional conditional_of(const std::vector<int> &observed, int p, const double
     for (int j = 0; j < u; ++j)
         for (int i = 0; i <= j; ++i) {
             double v = sym(sigma, p, c.missing[i], c.missing[j]);
-            for (int t = 0; t < m; ++t) v -= c.b[i + t * u] * sym(sigma, p, observed[t], c.missing[j]);
+            for (int t = 0; t < m; ++t)
+                v -= c.b[i + t * u] * sym(sigma, p, observed[t], c.missing[j]);
             c.factor[i + j * u] = v;
         }
     if (u > 0) linalg::factor_in_place(u, c.factor.data(), u);

@@ -108,7 +108,8 @@ double residual_trace(const PreparedData &data, std::size_t k, const double *mu,
     double form = linalg::quadratic_form(m, subinv, m, meandev, ws.scratch());
     if (std::isnan(trace) || std::isnan(form)) {
         const bool finite = upper_finite(m, ws.subcov());
-        trace = definite(trace, finite, spread_of(data.scatter(k), static_cast<std::size_t>(m) * m));
+        trace =
+            definite(trace, finite, spread_of(data.scatter(k), static_cast<std::size_t>(m) * m));
         form = definite(form, finite, spread_of(meandev, static_cast<std::size_t>(m)));
     }
     return trace + static_cast<double>(pattern.nrows) * form;
@@ -194,7 +195,8 @@ bool draw_prior_term(const PriorValues &prior, int p, const double *mu, const do
     if (!note_block(status, -1, outcome)) return false;
     double form = linalg::quadratic_form(p, subinv, p, meandev, ws.scratch());
     if (std::isnan(form))
-        form = definite(form, upper_finite(p, sigma), spread_of(meandev, static_cast<std::size_t>(p)));
+        form =
+            definite(form, upper_finite(p, sigma), spread_of(meandev, static_cast<std::size_t>(p)));
     // kappa0 = 0 leaves the mean out of the prior, whatever its distance.
     if (prior.kappa0 == 0.0 && !std::isfinite(form)) form = 0.0;
     double trace = linalg::trace_of_product(p, subinv, prior.lambda0.data()) + prior.kappa0 * form;

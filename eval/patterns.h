@@ -13,10 +13,10 @@
 namespace pattlik {
 
 struct Pattern {
-    int nvars = 0;            // m_k; zero or negative fails at the first draw, as the inverse reports
-    int first_row = 0;        // first row of ydata, 1-based
-    std::int64_t nrows = 0;   // trunc(n_k); zero or negative fails at the first draw
-    double row_weight = 0.0;  // n_k unrounded, the weight of the log-determinant
+    int nvars = 0;      // m_k; zero or negative fails at the first draw, as the inverse reports
+    int first_row = 0;  // first row of ydata, 1-based
+    std::int64_t nrows = 0;       // trunc(n_k); zero or negative fails at the first draw
+    double row_weight = 0.0;      // n_k unrounded, the weight of the log-determinant
     std::size_t vars_offset = 0;  // of the 0-based variable numbers in PatternTable::vars
 };
 

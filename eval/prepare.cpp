@@ -119,7 +119,8 @@ private:
             }
             if (!d.lanes_possible_ || !increasing) continue;
             const double mm = m, dd = p - m;
-            const double own = mm * mm * mm / 2, schur = dd * dd * dd / 6 + dd * dd * mm / 2 + mm * mm * dd / 2;
+            const double own = mm * mm * mm / 2,
+                         schur = dd * dd * dd / 6 + dd * dd * mm / 2 + mm * mm * dd / 2;
             if (!(schur < own)) continue;
             d.derived_[k] = 1;
             saved += own - schur;
@@ -193,7 +194,8 @@ namespace {
 std::string pattern_key(const double *y, std::int64_t row, int p, std::int64_t ld) {
     std::string key(static_cast<std::size_t>((p + 7) / 8), '\0');
     for (int j = 0; j < p; ++j)
-        if (!std::isnan(y[row + j * ld])) key[j / 8] = static_cast<char>(key[j / 8] | (1 << (j % 8)));
+        if (!std::isnan(y[row + j * ld]))
+            key[j / 8] = static_cast<char>(key[j / 8] | (1 << (j % 8)));
     return key;
 }
 
@@ -228,7 +230,8 @@ PreparedData prepare_rows(const double *y, std::int64_t q, int p, std::int64_t l
         ++counts[found.first->second];
     }
     // Rows in pattern order, stable: a counting sort.
-    std::vector<std::int64_t> start(keys.size() + 1, 0), order(static_cast<std::size_t>(q - skipped));
+    std::vector<std::int64_t> start(keys.size() + 1, 0),
+        order(static_cast<std::size_t>(q - skipped));
     for (std::size_t k = 0; k < keys.size(); ++k) start[k + 1] = start[k] + counts[k];
     std::vector<std::int64_t> next(start.begin(), start.end() - 1);
     for (std::int64_t i = 0; i < q; ++i)
@@ -263,8 +266,8 @@ PreparedData prepare_summaries(int p, int g, const int *nobserved, const int *va
     for (int k = 0; k < g; ++k) {
         const int m = nobserved[k];
         const std::size_t mm = static_cast<std::size_t>(m) * m;
-        PreparedPattern &pattern = builder.add_pattern(m, nrows[k], static_cast<double>(nrows[k]),
-                                                       vars + var_offset);
+        PreparedPattern &pattern =
+            builder.add_pattern(m, nrows[k], static_cast<double>(nrows[k]), vars + var_offset);
         std::size_t offset = builder.reserve_values(summary_size(m));
         pattern.summarised = true;
         pattern.values_offset = offset;

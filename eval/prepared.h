@@ -14,12 +14,12 @@
 namespace pattlik {
 
 struct PreparedPattern {
-    int nvars = 0;              // zero or negative: fails at the first draw (exports only)
-    std::int64_t nrows = 0;     // rows in the quadratic form; zero or negative fails likewise
-    double row_weight = 0.0;    // weight of the log-determinant
+    int nvars = 0;            // zero or negative: fails at the first draw (exports only)
+    std::int64_t nrows = 0;   // rows in the quadratic form; zero or negative fails likewise
+    double row_weight = 0.0;  // weight of the log-determinant
     std::size_t vars_offset = 0;
     bool summarised = false;
-    bool owns_rows = false;     // rows copied into the handle, else borrowed from `borrowed_base`
+    bool owns_rows = false;  // rows copied into the handle, else borrowed from `borrowed_base`
     std::size_t values_offset = 0;
     const double *borrowed_base = nullptr;
     std::ptrdiff_t borrowed_ld = 0;

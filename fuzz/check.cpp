@@ -105,9 +105,9 @@ std::string check_output(const FuzzCall &c, int rc, const std::vector<Report> &r
 }
 
 std::string check_call(FuzzCall &c, int &rc, std::string &printed) {
-    const Buffer *inputs[] = {&c.nobs,  &c.nvar,    &c.npat,   &c.ndraw, &c.draws,
-                              &c.patrow, &c.ydata,  &c.patnvar, &c.patvar, &c.mu0,
-                              &c.kappa0, &c.nu0,    &c.lambda0};
+    const Buffer *inputs[] = {&c.nobs,   &c.nvar,  &c.npat,    &c.ndraw,  &c.draws,
+                              &c.patrow, &c.ydata, &c.patnvar, &c.patvar, &c.mu0,
+                              &c.kappa0, &c.nu0,   &c.lambda0};
     std::vector<std::vector<unsigned char>> before;
     for (const Buffer *b : inputs) before.push_back(bytes_of(*b));
     for (std::size_t i = 0; i < c.out.size; ++i) std::memcpy(&c.out.data[i], &untouched_bits, 8);

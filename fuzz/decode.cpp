@@ -20,13 +20,13 @@ const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf_value = std::numeric_limits<double>::infinity();
 
 // Counts the library must refuse to read.
-const double unreadable_counts[] = {nan_value,     -nan_value,     inf_value,     -inf_value,
-                                    2147483648.0, -2147483649.0, 3e9, -3e9};
+const double unreadable_counts[] = {nan_value,    -nan_value,    inf_value, -inf_value,
+                                    2147483648.0, -2147483649.0, 3e9,       -3e9};
 
-const double special_values[] = {0.0,      -0.0,     nan_value, -nan_value, inf_value, -inf_value,
-                                 1e300,    -1e300,   1e200,     1e150,      DBL_MAX,   -DBL_MAX,
-                                 4.9e-324, 1e-310,   DBL_MIN,   1e-300,     1e-160,    0.5,
-                                 1e8,      3e9,      -3e9,      2e9,        1e-8,      1.0};
+const double special_values[] = {0.0,      -0.0,   nan_value, -nan_value, inf_value, -inf_value,
+                                 1e300,    -1e300, 1e200,     1e150,      DBL_MAX,   -DBL_MAX,
+                                 4.9e-324, 1e-310, DBL_MIN,   1e-300,     1e-160,    0.5,
+                                 1e8,      3e9,    -3e9,      2e9,        1e-8,      1.0};
 
 template <class T, std::size_t N>
 constexpr std::size_t count_of(const T (&)[N]) {

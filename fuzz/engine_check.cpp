@@ -20,13 +20,20 @@ public:
         const int kind = byte();
         if (kind < 200) return (byte() - 128) / 16.0 + (kind - 100) / 4.0;
         switch (kind % 8) {
-            case 0: return std::numeric_limits<double>::quiet_NaN();
-            case 1: return std::numeric_limits<double>::infinity();
-            case 2: return -std::numeric_limits<double>::infinity();
-            case 3: return 0.0;
-            case 4: return 1e300;
-            case 5: return 4.9e-324;
-            case 6: return -1e-310;
+            case 0:
+                return std::numeric_limits<double>::quiet_NaN();
+            case 1:
+                return std::numeric_limits<double>::infinity();
+            case 2:
+                return -std::numeric_limits<double>::infinity();
+            case 3:
+                return 0.0;
+            case 4:
+                return 1e300;
+            case 5:
+                return 4.9e-324;
+            case 6:
+                return -1e-310;
             default: {
                 std::uint64_t bits = 0;
                 for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<std::uint64_t>(byte());
@@ -131,10 +138,10 @@ std::string check_engine(const std::uint8_t *bytes, std::size_t size) {
     }
     std::vector<double> a(m), b(m), c(m), gm(m * static_cast<std::size_t>(p)), gc(m * pp);
     std::vector<int> sa(m), sb(m), sc(m);
-    const int ra = pattlik_score(data, prior, &one, m, mean.data(), cov.data(), a.data(), sa.data(),
-                                 nullptr);
-    const int rb = pattlik_score(data, prior, &many, m, mean.data(), cov.data(), b.data(),
-                                 sb.data(), nullptr);
+    const int ra =
+        pattlik_score(data, prior, &one, m, mean.data(), cov.data(), a.data(), sa.data(), nullptr);
+    const int rb =
+        pattlik_score(data, prior, &many, m, mean.data(), cov.data(), b.data(), sb.data(), nullptr);
     const int rc = pattlik_gradient(data, prior, &one, m, mean.data(), cov.data(), c.data(),
                                     sc.data(), gm.data(), gc.data());
     if (ra != PATTLIK_OK || rb != PATTLIK_OK || rc != PATTLIK_OK) fault = "scoring refused";

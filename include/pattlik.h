@@ -120,21 +120,16 @@
 extern "C" {
 #endif
 
-PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *nvar,
-                                   const double *npat, const double *ndraw,
-                                   const double *spare, const double *draws,
-                                   const double *patrow, const double *ydata,
-                                   const double *patnvar, const double *patvar,
-                                   double *loglik);
+PATTLIK_API int PATTLIK_CALL secdb(const double *nobs, const double *nvar, const double *npat,
+                                   const double *ndraw, const double *spare, const double *draws,
+                                   const double *patrow, const double *ydata, const double *patnvar,
+                                   const double *patvar, double *loglik);
 
-PATTLIK_API int PATTLIK_CALL thrdb(const double *nobs, const double *nvar,
-                                   const double *npat, const double *ndraw,
-                                   const double *spare, const double *draws,
-                                   const double *patrow, const double *ydata,
-                                   const double *patnvar, const double *patvar,
-                                   const double *mu0, const double *kappa0,
-                                   const double *nu0, const double *lambda0,
-                                   double *logpost);
+PATTLIK_API int PATTLIK_CALL thrdb(const double *nobs, const double *nvar, const double *npat,
+                                   const double *ndraw, const double *spare, const double *draws,
+                                   const double *patrow, const double *ydata, const double *patnvar,
+                                   const double *patvar, const double *mu0, const double *kappa0,
+                                   const double *nu0, const double *lambda0, double *logpost);
 
 #ifdef __cplusplus
 }

@@ -62,11 +62,11 @@ extern "C" {
 /* Results of a call. */
 typedef enum pattlik_code {
     PATTLIK_OK = 0,
-    PATTLIK_E_ARGUMENT = 1, /* a null pointer, a count out of range, overlapping outputs */
-    PATTLIK_E_DATA = 2,     /* data that cannot be prepared (infinite value, bad pattern) */
-    PATTLIK_E_PRIOR = 3,    /* a prior that is not proper */
-    PATTLIK_E_NOMEM = 4,    /* storage could not be had; nothing was kept */
-    PATTLIK_E_INTERNAL = 5, /* anything else; the call had no effect */
+    PATTLIK_E_ARGUMENT = 1,     /* a null pointer, a count out of range, overlapping outputs */
+    PATTLIK_E_DATA = 2,         /* data that cannot be prepared (infinite value, bad pattern) */
+    PATTLIK_E_PRIOR = 3,        /* a prior that is not proper */
+    PATTLIK_E_NOMEM = 4,        /* storage could not be had; nothing was kept */
+    PATTLIK_E_INTERNAL = 5,     /* anything else; the call had no effect */
     PATTLIK_E_NOT_CONVERGED = 6 /* pattlik_fit: the last iterate is written */
 } pattlik_code;
 
@@ -233,7 +233,6 @@ PATTLIK_ENGINE_API int pattlik_score_packed(const pattlik_data *data, const patt
                                             const double *draws, int64_t ld, double *score,
                                             int *status, pattlik_draw_info *info);
 
-
 /* ---- Gradients ------------------------------------------------------------
  *
  * Scores as pattlik_score, and for each draw the gradient of the score with
@@ -253,12 +252,11 @@ PATTLIK_ENGINE_API int pattlik_score_packed(const pattlik_data *data, const patt
  * cross-product about mu, s the sum of the residuals):
  *   d loglik / d mu_o += S^-1 s,   d loglik / d Sigma_oo += -0.5 (n S^-1 - S^-1 A S^-1);
  * and with the prior (d = mu - mu0, B = (lambda0 + lambda0')/2 + kappa0 d d'):
- *   d P / d mu = -kappa0 Sigma^-1 d,   d P / d Sigma = -0.5 ((nu0 + p + 2) Sigma^-1 - Sigma^-1 B Sigma^-1).
- * The constant does not depend on the draw.  Both log-determinant rules have
- * the same gradient: the exports' rule differs from the natural logarithm by
- * a step function of the determinant's decimal exponent, constant wherever
- * it is continuous.  A draw that is not positive definite or not finite has
- * no gradient: its entries are NaN and its status says why.
+ *   d P / d mu = -kappa0 Sigma^-1 d,   d P / d Sigma = -0.5 ((nu0 + p + 2) Sigma^-1 - Sigma^-1 B
+ * Sigma^-1). The constant does not depend on the draw.  Both log-determinant rules have the same
+ * gradient: the exports' rule differs from the natural logarithm by a step function of the
+ * determinant's decimal exponent, constant wherever it is continuous.  A draw that is not positive
+ * definite or not finite has no gradient: its entries are NaN and its status says why.
  */
 PATTLIK_ENGINE_API int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
                                         const pattlik_options *options, int64_t ndraws,

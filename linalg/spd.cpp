@@ -101,7 +101,8 @@ void dlfdds_step(double f, double &mantissa, double &exponent) {
 void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &exponent) {
     mantissa = 1.0;
     exponent = 0.0;
-    for (int i = 0; i < n; ++i) dlfdds_step(fac[i + static_cast<std::ptrdiff_t>(i) * ldfac], mantissa, exponent);
+    for (int i = 0; i < n; ++i)
+        dlfdds_step(fac[i + static_cast<std::ptrdiff_t>(i) * ldfac], mantissa, exponent);
 }
 
 double log_determinant(double mantissa, double exponent) {

@@ -6,8 +6,8 @@ namespace pattlik {
 
 void report_order_not_positive(int n) {
     print_report(ReportType::terminal, static_cast<int>(KitCode::order_not_positive), "DLINDS",
-                 expand_message("The order of the matrix must be positive while N = %(i1) is given.",
-                                {{n}}));
+                 expand_message(
+                     "The order of the matrix must be positive while N = %(i1) is given.", {{n}}));
 }
 
 void report_not_positive_definite(const char *op, int order) {

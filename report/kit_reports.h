@@ -9,11 +9,11 @@ namespace pattlik {
 
 // The kit's report codes, by operation and case.
 enum class KitCode {
-    order_not_positive = 1,       // DLINDS, TERMINAL
-    no_workspace = 2,             // DLINDS, TERMINAL
-    not_positive_definite = 2,    // DLINDS or DLFTDS, FATAL
-    ill_conditioned = 1,          // DLINDS, WARNING
-    crossproduct_shape = 1,       // DMXTXF, TERMINAL
+    order_not_positive = 1,     // DLINDS, TERMINAL
+    no_workspace = 2,           // DLINDS, TERMINAL
+    not_positive_definite = 2,  // DLINDS or DLFTDS, FATAL
+    ill_conditioned = 1,        // DLINDS, WARNING
+    crossproduct_shape = 1,     // DMXTXF, TERMINAL
 };
 
 void report_order_not_positive(int n);

@@ -187,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       cov(c, 1, 0, inf);
                       c.draws[1] = inf;
                   },
-                  Kind::finite, Kind::minus_inf,
-                  [](ModelCall &c) { cov(c, 1, 0, 1); }},
+                  Kind::finite, Kind::minus_inf, [](ModelCall &c) { cov(c, 1, 0, 1); }},
         BadNumber{"UnobservedVarianceNaN",
                   [](ModelCall &c) {
                       c.patnvar = {1};

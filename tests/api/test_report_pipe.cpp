@@ -1,7 +1,6 @@
 // A report written to a pipe whose reader has gone: the write fails quietly,
 // no SIGPIPE reaches the host, and the host's own signal set-up is as before.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +21,10 @@ using pattlik_test::ModelCall;
 using pattlik_test::untouched;
 
 enum class HostSignals {
-    default_action,   // SIGPIPE unblocked, default action: the host would die
-    counting_handler, // unblocked, caught by the host's own handler
-    blocked,          // blocked by the host, nothing pending
-    blocked_pending   // blocked by the host, one already pending
+    default_action,    // SIGPIPE unblocked, default action: the host would die
+    counting_handler,  // unblocked, caught by the host's own handler
+    blocked,           // blocked by the host, nothing pending
+    blocked_pending    // blocked by the host, one already pending
 };
 
 struct PipeCase {

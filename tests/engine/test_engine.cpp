@@ -98,8 +98,8 @@ Scores score_full(const pattlik_data *d, const pattlik_prior *prior, const FullD
     const std::size_t m = f.mean.size() / static_cast<std::size_t>(p);
     Scores s{std::vector<double>(m, -1.0), std::vector<int>(m, -1),
              std::vector<pattlik_draw_info>(m)};
-    EXPECT_EQ(pattlik_score(d, prior, options, static_cast<int64_t>(m), f.mean.data(),
-                            f.cov.data(), s.score.data(), s.status.data(), s.info.data()),
+    EXPECT_EQ(pattlik_score(d, prior, options, static_cast<int64_t>(m), f.mean.data(), f.cov.data(),
+                            s.score.data(), s.status.data(), s.info.data()),
               PATTLIK_OK)
         << pattlik_last_error();
     return s;
@@ -109,22 +109,22 @@ Scores score_packed(const pattlik_data *d, const pattlik_prior *prior, const Mod
     const std::size_t m = static_cast<std::size_t>(ndraws(c));
     Scores s{std::vector<double>(m, -1.0), std::vector<int>(m, -1),
              std::vector<pattlik_draw_info>(m)};
-    EXPECT_EQ(pattlik_score_packed(d, prior, nullptr, static_cast<int64_t>(m), c.draws.data(),
-                                   static_cast<int64_t>(m), s.score.data(), s.status.data(),
-                                   nullptr),
-              PATTLIK_OK)
+    EXPECT_EQ(
+        pattlik_score_packed(d, prior, nullptr, static_cast<int64_t>(m), c.draws.data(),
+                             static_cast<int64_t>(m), s.score.data(), s.status.data(), nullptr),
+        PATTLIK_OK)
         << pattlik_last_error();
     return s;
 }
 
 std::vector<double> export_scores(const ModelCall &c, bool prior) {
     std::vector<double> out(static_cast<std::size_t>(ndraws(c)));
-    int rc = prior ? thrdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(),
-                           c.patrow.data(), c.ydata.data(), c.patnvar.data(), c.patvar.data(),
-                           c.mu0.data(), &c.kappa0, &c.nu0, c.lambda0.data(), out.data())
-                   : secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(),
-                           c.patrow.data(), c.ydata.data(), c.patnvar.data(), c.patvar.data(),
-                           out.data());
+    int rc =
+        prior ? thrdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
+                      c.ydata.data(), c.patnvar.data(), c.patvar.data(), c.mu0.data(), &c.kappa0,
+                      &c.nu0, c.lambda0.data(), out.data())
+              : secdb(&c.nobs, &c.nvar, &c.npat, &c.ndraw, nullptr, c.draws.data(), c.patrow.data(),
+                      c.ydata.data(), c.patnvar.data(), c.patvar.data(), out.data());
     EXPECT_EQ(rc, 1);
     return out;
 }
@@ -146,9 +146,8 @@ void expect_close(const std::vector<double> &a, const std::vector<long double> &
 
 // Shapes with gaps of all-missing rows, a prior on every call.
 const RandomLayout layouts[] = {
-    {1, 20, 1, 5, 0, 0},   {3, 40, 3, 6, 4, 0},     {4, 153, 4, 20, 0, 0},
-    {6, 300, 12, 10, 0, 0}, {10, 2000, 15, 8, 10, 0}, {20, 400, 9, 4, 0, 0},
-    {5, 5, 5, 6, 0, 0},    {8, 30, 25, 7, 2, 0},
+    {1, 20, 1, 5, 0, 0},      {3, 40, 3, 6, 4, 0},   {4, 153, 4, 20, 0, 0}, {6, 300, 12, 10, 0, 0},
+    {10, 2000, 15, 8, 10, 0}, {20, 400, 9, 4, 0, 0}, {5, 5, 5, 6, 0, 0},    {8, 30, 25, 7, 2, 0},
 };
 
 ModelCall problem(const RandomLayout &layout, std::uint64_t seed) {
@@ -290,8 +289,8 @@ long double log_density_of_rows(const ModelCall &c, int r, bool with_prior) {
     for (int colb = 0; colb < p; ++colb) {
         std::vector<long double> b(p), z(p);
         for (int a = 0; a < p; ++a)
-            b[a] = c.lambda0[a + colb * p] +
-                   c.kappa0 * (mu[a] - c.mu0[a]) * (mu[colb] - c.mu0[colb]);
+            b[a] =
+                c.lambda0[a + colb * p] + c.kappa0 * (mu[a] - c.mu0[a]) * (mu[colb] - c.mu0[colb]);
         for (int a = 0; a < p; ++a) {  // L z = b
             long double v = b[a];
             for (int t = 0; t < a; ++t) v -= l[a + t * p] * z[t];
@@ -389,7 +388,8 @@ TEST(EngineHandles, SummariesScoreLikeTheRows) {
             << pattlik_last_error();
         Data summaries(raw), grouped = grouped_handle(c);
         FullDraws f = full_draws(c);
-        Scores a = score_full(summaries.get(), nullptr, f), b = score_full(grouped.get(), nullptr, f);
+        Scores a = score_full(summaries.get(), nullptr, f),
+               b = score_full(grouped.get(), nullptr, f);
         for (std::size_t r = 0; r < a.score.size(); ++r)
             EXPECT_NEAR(a.score[r], b.score[r], 1e-12 * std::fabs(b.score[r])) << "draw " << r;
         EXPECT_EQ(pattlik_data_nrows(summaries.get()), pattlik_data_nrows(grouped.get()));
@@ -426,12 +426,9 @@ TEST(EngineStatuses, EveryDrawScoredWhateverTheOthersGive) {
     Data d = grouped_handle(c);
     Prior prior = prior_of(c);
     Scores plain = score_full(d.get(), nullptr, f), post = score_full(d.get(), prior.get(), f);
-    const int expected_plain[] = {PATTLIK_DRAW_OK,
-                                  PATTLIK_DRAW_NOT_POSITIVE_DEFINITE,
-                                  PATTLIK_DRAW_NONFINITE,
-                                  PATTLIK_DRAW_NONFINITE,
-                                  PATTLIK_DRAW_OK,
-                                  PATTLIK_DRAW_ILL_CONDITIONED,
+    const int expected_plain[] = {PATTLIK_DRAW_OK,        PATTLIK_DRAW_NOT_POSITIVE_DEFINITE,
+                                  PATTLIK_DRAW_NONFINITE, PATTLIK_DRAW_NONFINITE,
+                                  PATTLIK_DRAW_OK,        PATTLIK_DRAW_ILL_CONDITIONED,
                                   PATTLIK_DRAW_OK};
     for (int r = 0; r < 7; ++r) {
         SCOPED_TRACE(r);
@@ -453,9 +450,9 @@ TEST(EngineStatuses, EveryDrawScoredWhateverTheOthersGive) {
     EXPECT_EQ(plain.info[0].pattern, -1);
     // The good draws score as they do alone.
     for (int r : {0, 4, 6}) {
-        FullDraws one{std::vector<double>(f.mean.begin() + r * p, f.mean.begin() + (r + 1) * p),
-                      std::vector<double>(f.cov.begin() + r * p * p,
-                                          f.cov.begin() + (r + 1) * p * p)};
+        FullDraws one{
+            std::vector<double>(f.mean.begin() + r * p, f.mean.begin() + (r + 1) * p),
+            std::vector<double>(f.cov.begin() + r * p * p, f.cov.begin() + (r + 1) * p * p)};
         EXPECT_TRUE(same_bits(score_full(d.get(), nullptr, one).score[0], plain.score[r]));
     }
 }

@@ -100,8 +100,12 @@ struct Fit {
 Fit fit_rows(const std::vector<double> &y, int q, int p, const pattlik_fit_options *options) {
     pattlik_data *data = nullptr;
     EXPECT_EQ(pattlik_data_from_rows(y.data(), q, p, q, &data), PATTLIK_OK) << pattlik_last_error();
-    Fit f{0, std::vector<double>(p), std::vector<double>(p * p), std::vector<double>(p),
-          std::vector<double>(p * p), {}};
+    Fit f{0,
+          std::vector<double>(p),
+          std::vector<double>(p * p),
+          std::vector<double>(p),
+          std::vector<double>(p * p),
+          {}};
     f.code = pattlik_fit(data, options, f.mean.data(), f.cov.data(), f.se_mean.data(),
                          f.se_cov.data(), &f.result);
     pattlik_data_free(data);
@@ -130,9 +134,9 @@ TEST(EngineFit, AgreesWithAPlainEm) {
     o.with_constant = 1;
     double score = 0.0;
     int status = -1;
-    ASSERT_EQ(pattlik_score(data, nullptr, &o, 1, f.mean.data(), f.cov.data(), &score, &status,
-                            nullptr),
-              PATTLIK_OK);
+    ASSERT_EQ(
+        pattlik_score(data, nullptr, &o, 1, f.mean.data(), f.cov.data(), &score, &status, nullptr),
+        PATTLIK_OK);
     EXPECT_NEAR(f.result.loglik, score, 1e-12 * std::fabs(score));
     // At the maximum the gradient vanishes.
     std::vector<double> gm(p), gc(p * p);
@@ -163,7 +167,8 @@ TEST(EngineFit, CompleteDataStandardErrors) {
         EXPECT_NEAR(f.se_mean[j], std::sqrt(sjj / q), 1e-5 * std::sqrt(sjj / q));
         for (int i = 0; i < p; ++i) {
             const double sii = f.cov[i + i * p], sij = f.cov[i + j * p];
-            const double want = i == j ? sjj * std::sqrt(2.0 / q) : std::sqrt((sii * sjj + sij * sij) / q);
+            const double want =
+                i == j ? sjj * std::sqrt(2.0 / q) : std::sqrt((sii * sjj + sij * sij) / q);
             EXPECT_NEAR(f.se_cov[i + j * p], want, 1e-4 * want) << i << "," << j;
         }
     }
@@ -177,22 +182,32 @@ TEST(EngineFit, DataThatCannotIdentifyTheEstimate) {
         const char *message;
     };
     const Case cases[] = {
-        {"never observed", [](std::vector<double> &y, int n) {
+        {"never observed",
+         [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 2 * n] = nan_value;
-         }, "variable 2 is never observed"},
-        {"never together", [](std::vector<double> &y, int n) {
+         },
+         "variable 2 is never observed"},
+        {"never together",
+         [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + (i % 2 ? 1 : 2) * n] = nan_value;
-         }, "variables 1 and 2 are never observed together"},
-        {"a copy", [](std::vector<double> &y, int n) {
+         },
+         "variables 1 and 2 are never observed together"},
+        {"a copy",
+         [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 2 * n] = 2.0 * y[i] - 1.0;
-         }, "singular"},
-        {"a copy beside missing values", [](std::vector<double> &y, int n) {
+         },
+         "singular"},
+        {"a copy beside missing values",
+         [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 2 * n] = 2.0 * y[i] - 1.0;
              for (int i = 0; i < n; i += 3) y[i + 1 * n] = nan_value;
-         }, "singular"},
-        {"constant", [](std::vector<double> &y, int n) {
+         },
+         "singular"},
+        {"constant",
+         [](std::vector<double> &y, int n) {
              for (int i = 0; i < n; ++i) y[i + 1 * n] = 5.0;
-         }, "variable 1 has no variance"},
+         },
+         "variable 1 has no variance"},
     };
     for (const Case &c : cases) {
         std::vector<double> y = make_rows(q, p, 0.0, 47);

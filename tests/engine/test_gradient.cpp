@@ -93,8 +93,8 @@ Gradient gradient_of(const Problem &pr, const pattlik_prior *prior, const pattli
     return g;
 }
 
-const RandomLayout layouts[] = {{1, 12, 1, 2, 0, 0}, {3, 40, 3, 3, 2, 0}, {5, 120, 6, 3, 0, 0},
-                                {8, 30, 20, 2, 0, 0}};
+const RandomLayout layouts[] = {
+    {1, 12, 1, 2, 0, 0}, {3, 40, 3, 3, 2, 0}, {5, 120, 6, 3, 0, 0}, {8, 30, 20, 2, 0, 0}};
 
 // Central differences with a step scaled to each parameter; the derivative
 // of a symmetric pair moved together is G(i, j) + G(j, i).
@@ -135,9 +135,11 @@ TEST(EngineGradient, MatchesCentralDifferencesOfTheScore) {
                 }
                 for (int j = 0; j < p; ++j)
                     for (int i = 0; i <= j; ++i) {
-                        const double fd = central(&cov[i + j * p], i == j ? nullptr : &cov[j + i * p]);
+                        const double fd =
+                            central(&cov[i + j * p], i == j ? nullptr : &cov[j + i * p]);
                         const double *gc = g.cov.data() + static_cast<std::size_t>(r) * p * p;
-                        const double analytic = i == j ? gc[i + j * p] : gc[i + j * p] + gc[j + i * p];
+                        const double analytic =
+                            i == j ? gc[i + j * p] : gc[i + j * p] + gc[j + i * p];
                         EXPECT_NEAR(analytic, fd, 1e-6 * (std::fabs(fd) + largest))
                             << "cov " << i << "," << j;
                         EXPECT_EQ(gc[i + j * p], gc[j + i * p]);

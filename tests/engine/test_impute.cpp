@@ -18,8 +18,8 @@ const double cov[] = {4.0, 1.0, 0.5, 1.0, 2.0, 0.3, 0.5, 0.3, 1.0};
 
 TEST(EngineImpute, ConditionalMeansByTheClosedForm) {
     // Rows: (2, -, -), (-, -1, 4), (0.5, 1, 2) complete, and one with nothing observed.
-    const double y[] = {2.0, nan_value, 0.5, nan_value, nan_value, -1.0, 1.0, nan_value,
-                        nan_value, 4.0, 2.0, nan_value};
+    const double y[] = {2.0, nan_value, 0.5,       nan_value, nan_value, -1.0,
+                        1.0, nan_value, nan_value, 4.0,       2.0,       nan_value};
     std::vector<double> out(12, -99.0);
     ASSERT_EQ(pattlik_impute(y, 4, 3, 4, mean, cov, 7, 1, out.data(), 4), PATTLIK_OK)
         << pattlik_last_error();

@@ -19,23 +19,23 @@ std::vector<double> scores(pattlik_data *d, const pattlik_test::Problem &pr, con
     o.threads = threads;
     std::vector<double> s(static_cast<std::size_t>(count));
     std::vector<int> status(s.size());
-    EXPECT_EQ(pattlik_score_packed(d, nullptr, &o, count, pr.draws.data() + first,
-                                   static_cast<std::int64_t>(pr.ndraw), s.data(), status.data(),
-                                   nullptr),
-              PATTLIK_OK);
+    EXPECT_EQ(
+        pattlik_score_packed(d, nullptr, &o, count, pr.draws.data() + first,
+                             static_cast<std::int64_t>(pr.ndraw), s.data(), status.data(), nullptr),
+        PATTLIK_OK);
     unsetenv("PATTLIK_LANES");
     return s;
 }
 
 TEST(EngineLanes, SameBitsForEveryWidthBatchAndThreadCount) {
-    for (const pattlik_test::Shape &shape :
-         {pattlik_test::Shape{"small", 4, 153, 4, 41}, pattlik_test::Shape{"wide", 30, 3000, 10, 27}}) {
+    for (const pattlik_test::Shape &shape : {pattlik_test::Shape{"small", 4, 153, 4, 41},
+                                             pattlik_test::Shape{"wide", 30, 3000, 10, 27}}) {
         pattlik_test::Problem pr = pattlik_test::make_problem(shape, 61);
         pattlik_data *d = nullptr;
-        ASSERT_EQ(pattlik_data_from_grouped(static_cast<int>(pr.nobs), shape.p, shape.g,
-                                            pr.patrow.data(), pr.ydata.data(), pr.patnvar.data(),
-                                            pr.patvar.data(), &d),
-                  PATTLIK_OK);
+        ASSERT_EQ(
+            pattlik_data_from_grouped(static_cast<int>(pr.nobs), shape.p, shape.g, pr.patrow.data(),
+                                      pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), &d),
+            PATTLIK_OK);
         const std::vector<double> one = scores(d, pr, "1", 1, 0, shape.m);
         for (const char *w : {"2", "4", "8"})
             for (int threads : {1, 3}) {
@@ -44,7 +44,8 @@ TEST(EngineLanes, SameBitsForEveryWidthBatchAndThreadCount) {
                     << shape.name << " lanes " << w << " threads " << threads;
                 // Draws 3 .. : every draw lands in another lane and batch.
                 const std::vector<double> shifted = scores(d, pr, w, threads, 3, shape.m - 3);
-                EXPECT_EQ(std::memcmp(shifted.data(), one.data() + 3, shifted.size() * sizeof(double)), 0)
+                EXPECT_EQ(
+                    std::memcmp(shifted.data(), one.data() + 3, shifted.size() * sizeof(double)), 0)
                     << shape.name << " lanes " << w << " threads " << threads;
             }
         pattlik_data_free(d);

@@ -166,8 +166,8 @@ TEST(ReadCounts, EachUnreadableCountRefused) {
         args.ndraw = &values[3];
         pattlik::Counts counts;
         bool ok = true;
-        std::string text =
-            pattlik_test::capture_stdout([&] { ok = read_counts_reporting("thrdb", args, counts); });
+        std::string text = pattlik_test::capture_stdout(
+            [&] { ok = read_counts_reporting("thrdb", args, counts); });
         EXPECT_FALSE(ok) << names[bad];
         expect_terminal(text, 1, "thrdb");
         EXPECT_NE(text.find(names[bad]), std::string::npos) << text;

@@ -124,8 +124,7 @@ TEST(SameFailures, PatternWithoutVariablesOrRows) {
     Problem no_rows = two_variable_problem(0.3);
     no_rows.patrow = {1, 4, 4};
     expect_same(no_rows, true, 1e-12);
-    EXPECT_NE(run(no_rows, true).printed.find("from DMXTXF"),
-              std::string::npos);
+    EXPECT_NE(run(no_rows, true).printed.find("from DMXTXF"), std::string::npos);
 }
 
 TEST(SameFailures, IllConditionedDiagonalWarnsWithTheSameText) {

@@ -41,8 +41,10 @@ double &cell(pattlik_test::Problem &pr, int r, int c) {
 }
 
 TEST(Lanes, EveryWidthGivesTheSameBitsAndReports) {
-    const pattlik_test::Shape shapes[] = {{"small", 4, 153, 4, 37}, {"ten", 10, 3000, 15, 29},
-                                          {"thirty", 30, 2000, 12, 19}, {"rows", 6, 20, 9, 23}};
+    const pattlik_test::Shape shapes[] = {{"small", 4, 153, 4, 37},
+                                          {"ten", 10, 3000, 15, 29},
+                                          {"thirty", 30, 2000, 12, 19},
+                                          {"rows", 6, 20, 9, 23}};
     for (const auto &shape : shapes)
         for (int variant = 0; variant < 3; ++variant)
             for (bool prior : {false, true}) {
@@ -62,7 +64,8 @@ TEST(Lanes, EveryWidthGivesTheSameBitsAndReports) {
                     const Result r = run(pr, prior, w);
                     EXPECT_EQ(r.rc, one.rc) << shape.name << " lanes " << w;
                     EXPECT_EQ(r.printed, one.printed) << shape.name << " lanes " << w;
-                    EXPECT_EQ(std::memcmp(r.out.data(), one.out.data(), r.out.size() * sizeof(double)), 0)
+                    EXPECT_EQ(
+                        std::memcmp(r.out.data(), one.out.data(), r.out.size() * sizeof(double)), 0)
                         << shape.name << " variant " << variant << " lanes " << w;
                 }
                 if (variant > 0) {

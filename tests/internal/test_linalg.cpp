@@ -253,8 +253,8 @@ TEST_P(SpdOrders, FactorAndInvertGivesFactorAndInverse) {
     std::vector<double> work(static_cast<std::size_t>(n), nan_value);
     bool ok = false;
     std::string out = pattlik_test::capture_stdout([&] {
-        ok = factor_and_invert_reporting(n, a.data(), lda, fac.data(), ldfac, ainv.data(),
-                                                ldainv, work.data());
+        ok = factor_and_invert_reporting(n, a.data(), lda, fac.data(), ldfac, ainv.data(), ldainv,
+                                         work.data());
     });
     ASSERT_TRUE(ok);
     EXPECT_EQ(out, "");
@@ -325,7 +325,7 @@ TEST_P(NotPositiveDefinite, ReportedAtTheLeadingOrder) {
     ok = true;
     text = pattlik_test::capture_stdout([&] {
         ok = factor_and_invert_reporting(n, a.data(), n, out1.data(), n, out2.data(), n,
-                                                work.data());
+                                         work.data());
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, not_positive_definite_report("DLINDS", c.k));
@@ -385,8 +385,8 @@ TEST(OrderNotPositive, TerminalReportFromDlinds) {
         double a[1] = {1.0}, b[1] = {sentinel}, f[1] = {sentinel}, w[1] = {sentinel};
         SpdWorkspace ws(c.n);
         bool ok = true;
-        std::string text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::kit::dlinds(c.n, a, 1, b, 1, ws); });
+        std::string text =
+            pattlik_test::capture_stdout([&] { ok = pattlik::kit::dlinds(c.n, a, 1, b, 1, ws); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
         ok = true;
@@ -429,8 +429,8 @@ TEST_P(IllConditioned, WarnsAtOrBelowTwoToMinus52) {
     ok = false;
     ainv.assign(4, nan_value);
     text = pattlik_test::capture_stdout([&] {
-        ok = factor_and_invert_reporting(2, a.data(), 2, fac.data(), 2, ainv.data(), 2,
-                                                work.data());
+        ok =
+            factor_and_invert_reporting(2, a.data(), 2, fac.data(), 2, ainv.data(), 2, work.data());
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, expected);
@@ -658,14 +658,13 @@ TEST(Dmxtxf, TerminalReportForAnEmptyShape) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
         for (double v : b) EXPECT_EQ(v, sentinel);
-        text = pattlik_test::capture_stdout(
-            [&] { ok = pattlik::kit::dmxtxf_shape_ok(c.nra, c.nca); });
+        text =
+            pattlik_test::capture_stdout([&] { ok = pattlik::kit::dmxtxf_shape_ok(c.nra, c.nca); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, c.expected);
     }
     bool ok = false;
-    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::kit::dmxtxf_shape_ok(1, 1); }),
-              "");
+    EXPECT_EQ(pattlik_test::capture_stdout([&] { ok = pattlik::kit::dmxtxf_shape_ok(1, 1); }), "");
     EXPECT_TRUE(ok);
 }
 
@@ -684,8 +683,8 @@ TEST(Dmrrrr, GeneralProduct) {
         const std::vector<double> a_before = a, b_before = b;
         std::vector<double> c(static_cast<std::size_t>(ldc) * s.n, nan_value);
         for (int j = 0; j < s.n; ++j) c[at(s.m, j, ldc)] = sentinel;
-        pattlik::kit::dmrrrr(s.m, s.k, a.data(), lda, s.k, s.n, b.data(), ldb, s.m, s.n,
-                                c.data(), ldc);
+        pattlik::kit::dmrrrr(s.m, s.k, a.data(), lda, s.k, s.n, b.data(), ldb, s.m, s.n, c.data(),
+                             ldc);
         EXPECT_TRUE(same_bits(a, a_before));
         EXPECT_TRUE(same_bits(b, b_before));
         for (int j = 0; j < s.n; ++j) {

@@ -283,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatReal,
                                            RealCase{6.02214076e23, "6.022140760000000D+23"},
                                            RealCase{1e-300, "1.000000000000000D-300"},
                                            RealCase{-3e250, "-3.000000000000000D+250"},
-                                           RealCase{HUGE_VAL, "INF"},
-                                           RealCase{-HUGE_VAL, "-INF"}));
+                                           RealCase{HUGE_VAL, "INF"}, RealCase{-HUGE_VAL, "-INF"}));
 
 // A NaN reads the same whatever its sign bit: the x86 default NaN a failed
 // operation returns has it set.

@@ -64,7 +64,8 @@ TEST(SmallKernels, EveryOrderAgreesWithLapack) {
             Ours o = ours(n, a);
             ASSERT_EQ(o.failed, 0) << n;
             std::vector<double> fac(a.size()), inv(a.size()), work(n);
-            SpdStatus st = factor_and_invert(n, a.data(), n, fac.data(), n, inv.data(), n, work.data());
+            SpdStatus st =
+                factor_and_invert(n, a.data(), n, fac.data(), n, inv.data(), n, work.data());
             ASSERT_EQ(st.code, SpdCode::ok);
             const double cond = 1.0 / st.rcond, tol = 8.0 * n * DBL_EPSILON;
             double rmax = 0.0, imax = 0.0;
@@ -98,8 +99,10 @@ TEST(SmallKernels, FailingLeadingOrderIsLapacks) {
         double diagonal;  // what a_kk becomes, relative to the Schur complement
         bool off_diagonal_nan;
     };
-    const Spoil spoils[] = {{"negative", -1.0, false}, {"zero", 0.0, false},
-                            {"nan", nan, false},       {"nan-off-diagonal", 1.0, true},
+    const Spoil spoils[] = {{"negative", -1.0, false},
+                            {"zero", 0.0, false},
+                            {"nan", nan, false},
+                            {"nan-off-diagonal", 1.0, true},
                             {"tiny", 1e-300, false}};
     for (int n = 1; n <= 12; ++n)
         for (int k = 0; k < n; ++k)
@@ -117,7 +120,8 @@ TEST(SmallKernels, FailingLeadingOrderIsLapacks) {
                     long double r = 0.0L;
                     for (int i = 0; i < k; ++i) {
                         long double v = a[i + k * n];
-                        for (int t = 0; t < i; ++t) v -= static_cast<long double>(f[t + i * n]) * f[t + k * n];
+                        for (int t = 0; t < i; ++t)
+                            v -= static_cast<long double>(f[t + i * n]) * f[t + k * n];
                         v /= f[i + i * n];
                         r += v * v;
                     }

@@ -27,18 +27,17 @@ int main() {
     const double nobs = rows, nvar = 1, npat = 1, ndraw = 1, draws[] = {0.0, 1.0};
     const double patrow[] = {1.0, rows + 1.0}, patnvar[] = {1.0}, patvar[] = {1.0};
     double loglik = 0.0;
-    const int rc = secdb(&nobs, &nvar, &npat, &ndraw, nullptr, draws, patrow, y, patnvar, patvar,
-                         &loglik);
+    const int rc =
+        secdb(&nobs, &nvar, &npat, &ndraw, nullptr, draws, patrow, y, patnvar, patvar, &loglik);
     std::printf("secdb: return %d, loglik %.17g\n", rc, loglik);
     pattlik_data *data = nullptr;
     double score = 0.0;
     int status = -1;
-    const int made = pattlik_data_from_grouped(static_cast<int>(rows), 1, 1, patrow, y, patnvar,
-                                               patvar, &data);
-    const int scored = made == PATTLIK_OK
-                           ? pattlik_score_packed(data, nullptr, nullptr, 1, draws, 1, &score,
-                                                  &status, nullptr)
-                           : made;
+    const int made =
+        pattlik_data_from_grouped(static_cast<int>(rows), 1, 1, patrow, y, patnvar, patvar, &data);
+    const int scored = made == PATTLIK_OK ? pattlik_score_packed(data, nullptr, nullptr, 1, draws,
+                                                                 1, &score, &status, nullptr)
+                                          : made;
     std::printf("engine: %d, score %.17g\n", scored, score);
     pattlik_data_free(data);
     const bool ok = rc == 1 && std::fabs(loglik + 2.5) < 2.5e-9 && scored == PATTLIK_OK &&

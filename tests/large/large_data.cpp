@@ -49,7 +49,8 @@ Problem make_problem(long long q) {
     }
     pr.patvar.assign(static_cast<std::size_t>(g) * p, std::numeric_limits<double>::quiet_NaN());
     for (int k = 0; k < g; ++k)
-        for (std::size_t j = 0; j < pr.vars[k].size(); ++j) pr.patvar[k + j * g] = pr.vars[k][j] + 1;
+        for (std::size_t j = 0; j < pr.vars[k].size(); ++j)
+            pr.patvar[k + j * g] = pr.vars[k][j] + 1;
     for (int k = 0; k <= g; ++k) pr.patrow.push_back(1.0 + static_cast<double>(q * k / g));
     pr.ydata.resize(static_cast<std::size_t>(q) * p);
     for (double &y : pr.ydata) y = 2.0 * gen.uniform();
@@ -123,7 +124,8 @@ void expected_scores(const Problem &pr, std::vector<long double> &loglik,
                             last = static_cast<long long>(pr.patrow[k + 1]) - 1;
             for (long long row = first; row < last; ++row) {
                 for (int j = 0; j < n; ++j)
-                    x[j] = pr.ydata[row + v[j] * q] - static_cast<long double>(pr.draws[r + v[j] * m]);
+                    x[j] =
+                        pr.ydata[row + v[j] * q] - static_cast<long double>(pr.draws[r + v[j] * m]);
                 sum += logdet + whitened_norm(n, s, x);
             }
         }
@@ -139,7 +141,8 @@ void expected_scores(const Problem &pr, std::vector<long double> &loglik,
             trace += pr.lambda0[j + j * p] * whitened_norm(p, s, e);
         }
         std::vector<long double> d(p);
-        for (int j = 0; j < p; ++j) d[j] = pr.draws[r + j * m] - static_cast<long double>(pr.mu0[j]);
+        for (int j = 0; j < p; ++j)
+            d[j] = pr.draws[r + j * m] - static_cast<long double>(pr.mu0[j]);
         trace += pr.kappa0 * whitened_norm(p, s, d);
         logpost[r] = loglik[r] - ((pr.nu0 + p + 2) * logdet + trace) / 2;
     }
@@ -162,8 +165,8 @@ int main(int argc, char **argv) {
         rc &= secdb(&nobs, &nvar, &npat, &ndraw, nullptr, pr.draws.data(), pr.patrow.data(),
                     pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), loglik.data());
         rc &= thrdb(&nobs, &nvar, &npat, &ndraw, nullptr, pr.draws.data(), pr.patrow.data(),
-                    pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), pr.mu0.data(),
-                    &pr.kappa0, &pr.nu0, pr.lambda0.data(), logpost.data());
+                    pr.ydata.data(), pr.patnvar.data(), pr.patvar.data(), pr.mu0.data(), &pr.kappa0,
+                    &pr.nu0, pr.lambda0.data(), logpost.data());
     }
     std::vector<long double> want_loglik(m), want_logpost(m);
     expected_scores(pr, want_loglik, want_logpost);

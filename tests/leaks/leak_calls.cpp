@@ -48,12 +48,21 @@ void set_cov(ModelCall &c, int r, const std::vector<double> &cov) {
 const std::vector<Case> &cases() {
     static const std::vector<Case> all = {
         {"good", [](ModelCall &) {}, 1, 1},
-        {"ill-conditioned", [](ModelCall &c) { set_cov(c, 2, {1, 0, 0, 0, 1, 0, 0, 0, 0x1p-60}); },
+        {"ill-conditioned",
+         [](ModelCall &c) {
+             set_cov(c, 2, {1, 0, 0, 0, 1, 0, 0, 0, 0x1p-60});
+         },
          1, 1},
         {"not positive definite",
-         [](ModelCall &c) { set_cov(c, 2, {1, 2, 0, 2, 1, 0, 0, 0, 1}); }, 0, 0},
-        {"NaN pivot", [](ModelCall &c) { set_cov(c, 1, {1, 0, 0, nan_value, 1, 0, 0, 0, 1}); }, 0,
-         0},
+         [](ModelCall &c) {
+             set_cov(c, 2, {1, 2, 0, 2, 1, 0, 0, 0, 1});
+         },
+         0, 0},
+        {"NaN pivot",
+         [](ModelCall &c) {
+             set_cov(c, 1, {1, 0, 0, nan_value, 1, 0, 0, 0, 1});
+         },
+         0, 0},
         {"no variables", [](ModelCall &c) { c.patnvar[1] = 0; }, 0, 0},
         {"no rows", [](ModelCall &c) { c.patrow[2] = c.patrow[1]; }, 0, 0},
         {"count NaN", [](ModelCall &c) { c.nobs = nan_value; }, 0, 0},
@@ -109,7 +118,8 @@ int main(int argc, char **argv) {
             for (int prior = 0; prior < 2; ++prior, ++made) {
                 const int want = prior ? chosen[i].thrdb_rc : chosen[i].secdb_rc;
                 if (call_export(prior, calls[i], out.data()) == want) continue;
-                if (round == 0) std::fprintf(stderr, "%s: not the expected return\n", chosen[i].name);
+                if (round == 0)
+                    std::fprintf(stderr, "%s: not the expected return\n", chosen[i].name);
                 ++wrong;
             }
     }

@@ -1,7 +1,6 @@
 #include "reference/plain.h"
 
 #include <cstddef>
-
 #include <new>
 
 #include "eval/counts.h"
@@ -63,7 +62,8 @@ bool PlainEvaluator::patkernel(const Pattern &pattern, double &sumlogdet, double
     for (std::ptrdiff_t j = 0; j < m; ++j)
         for (std::ptrdiff_t i = 0; i < pattern.nrows; ++i)
             patres_[i + j * q] = resid_[first + i + static_cast<std::ptrdiff_t>(vars[j]) * q];
-    if (!kit::dmxtxf(static_cast<int>(pattern.nrows), m, patres_.data(), q > 0 ? q : 1, m, crossp_.data(), p))
+    if (!kit::dmxtxf(static_cast<int>(pattern.nrows), m, patres_.data(), q > 0 ? q : 1, m,
+                     crossp_.data(), p))
         return false;
     kit::dmrrrr(m, m, subinv_.data(), p, m, m, crossp_.data(), p, m, m, prodm_.data(), p);
     kit::diagonal_copy(p, p, prodm_.data(), p, diagv_.data());

@@ -2,13 +2,13 @@
 // over eight different problems, among them one that warns and one that
 // fails at its second draw.  Every call must return and write exactly what a
 // single-threaded call on the same problem did, bit for bit.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 #include <vector>
 
@@ -41,18 +41,16 @@ Expected run_once(bool prior, const ModelCall &c) {
 }
 
 std::vector<ModelCall> problems() {
-    const pattlik_test::RandomLayout layouts[] = {{3, 30, 3, 4, 0, 0}, {5, 50, 4, 3, 2, 1},
-                                                  {2, 12, 2, 5, 0, 0}, {8, 80, 6, 3, 0, 0},
-                                                  {4, 40, 5, 4, 0, 0}, {6, 36, 3, 2, 0, 0},
-                                                  {1, 10, 1, 6, 0, 0}, {35, 70, 3, 2, 0, 0}};
+    const pattlik_test::RandomLayout layouts[] = {
+        {3, 30, 3, 4, 0, 0}, {5, 50, 4, 3, 2, 1}, {2, 12, 2, 5, 0, 0}, {8, 80, 6, 3, 0, 0},
+        {4, 40, 5, 4, 0, 0}, {6, 36, 3, 2, 0, 0}, {1, 10, 1, 6, 0, 0}, {35, 70, 3, 2, 0, 0}};
     std::vector<ModelCall> calls;
     std::uint64_t seed = 500;
     for (const auto &layout : layouts) calls.push_back(pattlik_test::random_call(layout, seed++));
     // Problem 3: draw 2 is ill-conditioned (a warning); problem 6: draw 2 is
     // not positive definite (the call is abandoned there).
     pattlik_test::set_draw(calls[2], 2, {0.0, 0.0}, {1.0, 0.0, 0.0, 0x1p-60});
-    pattlik_test::set_draw(calls[5], 2, std::vector<double>(6, 0.0),
-                           std::vector<double>(36, 1.0));
+    pattlik_test::set_draw(calls[5], 2, std::vector<double>(6, 0.0), std::vector<double>(36, 1.0));
     return calls;
 }
 

@@ -255,8 +255,8 @@ static void x87_settings_have_no_effect(const struct fixture *fixtures, int coun
                 if (rc != 1) fail("%s returned %d", label, rc);
                 for (int r = 0; r < (int)c.ndraw; ++r)
                     if (memcmp(&out[r], &want[r], sizeof(double)) != 0) {
-                        fail("%s draw %d: %.17g, the native library %.17g", label, r + 1,
-                             out[r], want[r]);
+                        fail("%s draw %d: %.17g, the native library %.17g", label, r + 1, out[r],
+                             want[r]);
                         break;
                     }
             }

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
     check(failing_call(0), "secdb in text mode: not abandoned");
     fputs("after the report\n", stdout);
     fflush(stdout);
-    check(_setmode(_fileno(stdout), _O_BINARY) == _O_TEXT, "the report left stdout out of text mode");
+    check(_setmode(_fileno(stdout), _O_BINARY) == _O_TEXT,
+          "the report left stdout out of text mode");
     fputs("binary mode\n", stdout);
     check(failing_call(1), "thrdb in binary mode: not abandoned");
     fputs("end\n", stdout);

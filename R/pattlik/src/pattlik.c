@@ -3,16 +3,14 @@
  * side checks shapes and names; this file checks again what would make the
  * engine read out of bounds, and turns engine errors into R errors raised on
  * the caller's call, naming the argument. */
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 #include <limits.h>
 #include <math.h>
+#include <pattlik_engine.h>
 #include <stdint.h>
 #include <string.h>
-
-#include <R.h>
-#include <Rinternals.h>
-#include <R_ext/Rdynload.h>
-
-#include <pattlik_engine.h>
 
 static SEXP data_tag = NULL;
 static SEXP prior_tag = NULL;
@@ -44,9 +42,10 @@ static const pattlik_data *data_of(SEXP ptr, SEXP call) {
         Rf_errorcall(call, "data: not data prepared by pattlik_data()");
     const pattlik_data *data = (const pattlik_data *)R_ExternalPtrAddr(ptr);
     if (!data)
-        Rf_errorcall(call, "data: the prepared data are no longer held (an object saved and "
-                           "loaded again keeps no engine handle); prepare them again with "
-                           "pattlik_data()");
+        Rf_errorcall(call,
+                     "data: the prepared data are no longer held (an object saved and "
+                     "loaded again keeps no engine handle); prepare them again with "
+                     "pattlik_data()");
     return data;
 }
 
@@ -169,8 +168,8 @@ static SEXP pl_prior_create(SEXP mu0, SEXP kappa0, SEXP nu0, SEXP lambda0, SEXP 
 /* The draws' shape and the scoring options, checked for what would make the
  * engine read out of bounds.  mean: p x M doubles (draw r's mean in column
  * r); cov: p x p x M doubles. */
-static int64_t check_draws(const pattlik_data *data, SEXP mean, SEXP cov, SEXP threads,
-                           SEXP exact, SEXP constant, pattlik_options *options, SEXP call) {
+static int64_t check_draws(const pattlik_data *data, SEXP mean, SEXP cov, SEXP threads, SEXP exact,
+                           SEXP constant, pattlik_options *options, SEXP call) {
     const int p = pattlik_data_nvars(data);
     if (TYPEOF(mean) != REALSXP || !Rf_isMatrix(mean) || Rf_nrows(mean) != p)
         Rf_errorcall(call, "mu: internal: expected a %d x M double matrix", p);
@@ -193,8 +192,8 @@ static int64_t check_draws(const pattlik_data *data, SEXP mean, SEXP cov, SEXP t
 /* Returns list(score, status, pattern, order, rcond) as the engine gives
  * them, but pattern 1-based: 0 stands for the prior's covariance (or for no
  * pattern when the status says none). */
-static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP threads,
-                     SEXP exact, SEXP constant, SEXP call) {
+static SEXP pl_score(SEXP data_ptr, SEXP prior_ptr, SEXP mean, SEXP cov, SEXP threads, SEXP exact,
+                     SEXP constant, SEXP call) {
     const pattlik_data *data = data_of(data_ptr, call);
     const pattlik_prior *prior = prior_of(prior_ptr, call);
     pattlik_options options;
@@ -278,10 +277,10 @@ static SEXP pl_fit(SEXP data_ptr, SEXP tolerance, SEXP max_iterations, SEXP thre
     SEXP se_cov = PROTECT(alloc_matrix(p, p));
     pattlik_fit_result result;
     memset(&result, 0, sizeof result);
-    int code = pattlik_fit(data, &options, REAL(mean), REAL(cov), REAL(se_mean), REAL(se_cov),
-                           &result);
-    const char *fields[] = {"mean", "cov", "se_mean", "se_cov", "loglik", "iterations",
-                            "converged", "max_gradient", "refused", ""};
+    int code =
+        pattlik_fit(data, &options, REAL(mean), REAL(cov), REAL(se_mean), REAL(se_cov), &result);
+    const char *fields[] = {"mean",       "cov",       "se_mean",      "se_cov",  "loglik",
+                            "iterations", "converged", "max_gradient", "refused", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
     if (code == PATTLIK_E_DATA) {
         SET_VECTOR_ELT(out, 8, Rf_mkString(pattlik_last_error()));
@@ -305,8 +304,7 @@ static SEXP pl_fit(SEXP data_ptr, SEXP tolerance, SEXP max_iterations, SEXP thre
 /* y: the data as prepared (q x p doubles, NA or NaN missing); mean p and cov
  * p x p doubles; seed a whole number 0 .. 2^53 held in a double, checked on
  * the R side.  Returns the completed q x p matrix. */
-static SEXP pl_impute(SEXP y, SEXP mean, SEXP cov, SEXP seed, SEXP conditional_mean,
-                      SEXP call) {
+static SEXP pl_impute(SEXP y, SEXP mean, SEXP cov, SEXP seed, SEXP conditional_mean, SEXP call) {
     if (TYPEOF(y) != REALSXP || !Rf_isMatrix(y))
         Rf_errorcall(call, "data: internal: expected a double matrix");
     const int64_t q = Rf_nrows(y);
@@ -328,25 +326,23 @@ static SEXP pl_impute(SEXP y, SEXP mean, SEXP cov, SEXP seed, SEXP conditional_m
     if (code != PATTLIK_OK) {
         const char *message = pattlik_last_error();
         /* The covariance's refusal, in the R argument's name. */
-        if (strncmp(message, "cov is ", 7) == 0)
-            Rf_errorcall(call, "sigma: %s", message + 7);
+        if (strncmp(message, "cov is ", 7) == 0) Rf_errorcall(call, "sigma: %s", message + 7);
         Rf_errorcall(call, "pattlik engine: %s", message);
     }
     UNPROTECT(1);
     return out;
 }
 
-static const R_CallMethodDef call_methods[] = {
-    {"handle_held", (DL_FUNC)&pl_handle_held, 1},
-    {"engine_version", (DL_FUNC)&pl_version, 0},
-    {"data_from_rows", (DL_FUNC)&pl_data_from_rows, 4},
-    {"data_info", (DL_FUNC)&pl_data_info, 2},
-    {"prior_create", (DL_FUNC)&pl_prior_create, 5},
-    {"score", (DL_FUNC)&pl_score, 8},
-    {"gradient", (DL_FUNC)&pl_gradient, 8},
-    {"fit", (DL_FUNC)&pl_fit, 5},
-    {"impute", (DL_FUNC)&pl_impute, 6},
-    {NULL, NULL, 0}};
+static const R_CallMethodDef call_methods[] = {{"handle_held", (DL_FUNC)&pl_handle_held, 1},
+                                               {"engine_version", (DL_FUNC)&pl_version, 0},
+                                               {"data_from_rows", (DL_FUNC)&pl_data_from_rows, 4},
+                                               {"data_info", (DL_FUNC)&pl_data_info, 2},
+                                               {"prior_create", (DL_FUNC)&pl_prior_create, 5},
+                                               {"score", (DL_FUNC)&pl_score, 8},
+                                               {"gradient", (DL_FUNC)&pl_gradient, 8},
+                                               {"fit", (DL_FUNC)&pl_fit, 5},
+                                               {"impute", (DL_FUNC)&pl_impute, 6},
+                                               {NULL, NULL, 0}};
 
 void R_init_pattlik(DllInfo *dll) {
     data_tag = Rf_install("pattlik_data");
