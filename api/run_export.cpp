@@ -100,7 +100,8 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
     PreparedData data = prepare_grouped(args.ydata, counts.q, p, table, RowStorage::borrow);
     // The p x p storage first: storage that cannot be had fails before the
     // caller's arrays are read.
-    std::vector<double> mu(static_cast<std::size_t>(p > 0 ? p : 0)), sigma(mu.size() * mu.size());
+    const std::size_t order = static_cast<std::size_t>(p > 0 ? p : 0);
+    std::vector<double> sigma(order * order), mu(order);
     Workspace ws(data.widest(), prior_args ? p : 0);
     if (Refusal overlap = output_overlaps(args, prior_args, counts, table, out)) {
         report_refusal(caller, overlap);
