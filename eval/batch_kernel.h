@@ -63,24 +63,22 @@ inline V upper_trace(int m, const V *s, const double *c) {
 }
 
 // Log-determinant in each lane from the pivots of one factor (n, leading
-// dimension ld) and optionally a second.  det = mantissa 10^e gives the
-// exports' e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10),
-// from one logarithm of the product of the squared pivots; a product outside
-// the normal range goes pivot by pivot as dlfdds does.
+// dimension ld) and optionally a second.  The natural logarithm takes one
+// logarithm of the product of the squared pivots (pivot by pivot outside the
+// normal range); the exports' rule goes pivot by pivot as dlfdds does, since
+// its decimal exponent must be the one dlfdds finds: e = floor(ln d / ln 10)
+// is one too small at d = 1000.
 template <class V>
 inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
                       std::ptrdiff_t ld2) {
-    constexpr double ln10 = 2.302585092994045684, ln10_single = 2.3025851249694824;
     V product = broadcast<V>(1.0);
     for (std::ptrdiff_t i = 0; i < n1; ++i) product = product * (f1[i + i * ld1] * f1[i + i * ld1]);
     for (std::ptrdiff_t i = 0; i < n2; ++i) product = product * (f2[i + i * ld2] * f2[i + i * ld2]);
     V out;
     for (int l = 0; l < LaneTraits<V>::width; ++l) {
         const double d = lane(product, l);
-        if (d >= DBL_MIN && d <= DBL_MAX) {
-            const double ln = std::log(d);
-            lane(out, l) =
-                rule == LogdetRule::exact ? ln : ln + std::floor(ln / ln10) * (ln10_single - ln10);
+        if (rule == LogdetRule::exact && d >= DBL_MIN && d <= DBL_MAX) {
+            lane(out, l) = std::log(d);
         } else if (rule == LogdetRule::exact) {
             double sum = 0.0;
             for (std::ptrdiff_t i = 0; i < n1; ++i) sum += std::log(lane(f1[i + i * ld1], l));

@@ -345,6 +345,44 @@ TEST(EngineScores, LogdetRulesDifferByTheSinglePrecisionLn10) {
     EXPECT_GT(std::fabs(compat_score - exact_score), 9e-8);
 }
 
+// Determinants at a power of ten take the decimal exponent the exports' rule
+// finds pivot by pivot (det 1000 is 1 x 10^3), in the engine and in secdb.
+TEST(EngineScores, ExportsRuleAtPowersOfTen) {
+    const double y[] = {0.5, -1.0};
+    pattlik_data *raw = nullptr;
+    ASSERT_EQ(pattlik_data_from_rows(y, 1, 2, 1, &raw), PATTLIK_OK);
+    Data d(raw);
+    const double cases[][2] = {{1000.0, 1.0}, {4.0, 250.0}, {1.0, 1000.0}, {100.0, 10.0}};
+    for (const auto &v : cases) {
+        // The rule: mantissa and decimal exponent from the squared pivots.
+        double mantissa = 1.0, exponent = 0.0;
+        for (double variance : v) {
+            const double f = std::sqrt(variance);
+            mantissa = (f * f) * mantissa;
+            while (mantissa >= 10.0) {
+                mantissa /= 10.0;
+                exponent += 1.0;
+            }
+            while (mantissa < 1.0) {
+                mantissa *= 10.0;
+                exponent -= 1.0;
+            }
+        }
+        const double logdet = exponent * 2.3025851249694824 + std::log(mantissa);
+        const double want = -0.5 * (logdet + 0.25 / v[0] + 1.0 / v[1]);
+        FullDraws f{{0.0, 0.0}, {v[0], 0.0, 0.0, v[1]}};
+        const double got = score_full(d.get(), nullptr, f).score[0];
+        EXPECT_NEAR(got, want, 1e-14) << v[0] << ", " << v[1];
+        const double nobs = 1, nvar = 2, npat = 1, ndraw = 1, patrow[] = {1, 2}, patnvar[] = {2},
+                     patvar[] = {1, 2}, draws[] = {0.0, 0.0, v[0], 0.0, v[1]};
+        double loglik = 0.0;
+        ASSERT_EQ(
+            secdb(&nobs, &nvar, &npat, &ndraw, nullptr, draws, patrow, y, patnvar, patvar, &loglik),
+            1);
+        EXPECT_NEAR(loglik, want, 1e-14) << v[0] << ", " << v[1];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Summaries computed elsewhere (here in long double) score like the rows.
 
