@@ -8,7 +8,7 @@
 
 namespace pattlik {
 
-#if defined(__x86_64__)
+#if defined(PATTLIK_WIDE_LANES)
 bool score_lanes_avx2(const PreparedData &data, const PriorValues *prior, LogdetRule rule,
                       const double *const *mu, const double *const *sigma, double *scratch,
                       LaneResult *out);
@@ -20,7 +20,7 @@ bool score_lanes_avx512(const PreparedData &data, const PriorValues *prior, Logd
 namespace {
 
 int widest_supported() {
-#if defined(__x86_64__)
+#if defined(PATTLIK_WIDE_LANES)
     static const int widest = __builtin_cpu_supports("avx512f") ? 8
                               : __builtin_cpu_supports("avx2")  ? 4
                                                                 : 2;
@@ -102,7 +102,7 @@ bool score_lanes(int width, const PreparedData &data, const PriorValues *prior, 
     if (!data.lanes_possible()) return false;
     GiveUp give_up;
     switch (width) {
-#if defined(__x86_64__)
+#if defined(PATTLIK_WIDE_LANES)
         case 8:
             return score_lanes_avx512(data, prior, rule, mu, sigma, scratch.get(), out);
         case 4:

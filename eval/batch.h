@@ -7,6 +7,12 @@
 #ifndef PATTLIK_EVAL_BATCH_H
 #define PATTLIK_EVAL_BATCH_H
 
+// The 4- and 8-lane paths are compiled for their instruction sets with GCC's
+// target pragmas; other compilers (clang, for the fuzz build) keep 2 lanes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PATTLIK_WIDE_LANES 1
+#endif
+
 #include <cstddef>
 #include <vector>
 

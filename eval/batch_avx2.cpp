@@ -10,7 +10,7 @@
 #include "../linalg/spd.h"
 #include "batch.h"
 
-#if defined(__x86_64__)
+#if defined(PATTLIK_WIDE_LANES)
 #pragma GCC push_options
 // sqrt sets no errno here, so that it runs in every lane at once; its result
 // is the correctly rounded root either way.

@@ -153,10 +153,6 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
     const int widest = data.widest() > p ? data.widest() : p;
     const std::ptrdiff_t ww = static_cast<std::ptrdiff_t>(widest) * widest;
-    V *sig = reinterpret_cast<V *>(scratch);
-    V *muv = sig + pp, *rf = muv + p, *pf = rf + pp, *xf = pf + pp, *pdd = xf + pp, *z = pdd + pp;
-    V *blk = z + pp, *fac = blk + ww, *xin = fac + ww, *sin = xin + ww;
-    V *col = sin + ww, *dev = col + widest, *dev2 = dev + widest;
     int failed[max_lanes], flags[max_lanes];
     double minrc[max_lanes];
     int minpat[max_lanes];
@@ -178,6 +174,11 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         out[0].min_rcond_pattern = minpat[0];
         return true;
     }
+    // The scratch exists only where the lanes may run.
+    V *sig = reinterpret_cast<V *>(scratch);
+    V *muv = sig + pp, *rf = muv + p, *pf = rf + pp, *xf = pf + pp, *pdd = xf + pp, *z = pdd + pp;
+    V *blk = z + pp, *fac = blk + ww, *xin = fac + ww, *sin = xin + ww;
+    V *col = sin + ww, *dev = col + widest, *dev2 = dev + widest;
     for (int l = 0; l < W; ++l) {
         const double *s = sigma[l], *m = mu[l];
         for (std::ptrdiff_t i = 0; i < pp; ++i) lane(sig[i], l) = s[i];

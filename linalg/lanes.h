@@ -23,9 +23,11 @@ struct LaneTraits {
 
 inline double &lane(double &v, int) { return v; }
 inline double lane(const double &v, int) { return v; }
+// Through a pointer to the elements: a vector aliases its element type, and
+// not every compiler binds a reference to a vector element.
 template <class V>
 inline double &lane(V &v, int l) {
-    return v[l];
+    return reinterpret_cast<double *>(&v)[l];
 }
 template <class V>
 inline double lane(const V &v, int l) {
