@@ -1,5 +1,7 @@
 // Making, describing and freeing prepared data.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,10 +13,11 @@
 namespace pattlik::engine {
 namespace {
 
+// The shortest text that reads back as x.
 std::string num(double x) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    return std::string(buf, end);
 }
 
 int give(pattlik_data **out, PreparedData prepared) {
@@ -37,8 +40,8 @@ int check_rows(const double *y, std::int64_t q, int p, std::int64_t ld) {
 bool whole(double x) { return std::trunc(x) == x; }
 
 // What the engine refuses beyond the exports' own checks.
-int check_grouped(const double *patrow, const double *ydata, int q, int p,
-                  const PatternTable &table) {
+int check_grouped(const double *patrow, const double *patnvar, const double *patvar, int g,
+                  const double *ydata, int q, const PatternTable &table) {
     for (std::size_t k = 0; k < table.patterns.size(); ++k) {
         const Pattern &pattern = table.patterns[k];
         const std::string name = "pattern " + std::to_string(k + 1);
@@ -47,18 +50,27 @@ int check_grouped(const double *patrow, const double *ydata, int q, int p,
                                             num(patrow[k + 1]) + " are not whole numbers");
         if (pattern.nvars <= 0) return fail(PATTLIK_E_DATA, name + " observes no variable");
         if (pattern.nrows <= 0) return fail(PATTLIK_E_DATA, name + " has no rows");
+        if (!whole(patnvar[k]))
+            return fail(PATTLIK_E_DATA,
+                        name + ": patnvar " + num(patnvar[k]) + " is not a whole number");
+        for (int j = 0; j < pattern.nvars; ++j) {
+            const double given = patvar[k + static_cast<std::ptrdiff_t>(j) * g];
+            if (!whole(given))
+                return fail(PATTLIK_E_DATA,
+                            name + ": patvar " + num(given) + " is not a whole number");
+        }
         const int *vars = table.vars_of(pattern);
         for (int j = 0; j < pattern.nvars; ++j)
             for (std::int64_t i = 0; i < pattern.nrows; ++i) {
                 double v =
                     ydata[(pattern.first_row - 1 + i) + static_cast<std::ptrdiff_t>(vars[j]) * q];
-                if (std::isinf(v))
+                // A pattern observes its variables: NaN there is not "missing".
+                if (!std::isfinite(v))
                     return fail(PATTLIK_E_DATA, "ydata(" + std::to_string(pattern.first_row + i) +
                                                     "," + std::to_string(vars[j] + 1) +
-                                                    ") = " + num(v) + " is infinite");
+                                                    ") = " + num(v) + " is not finite");
             }
     }
-    (void)p;
     return PATTLIK_OK;
 }
 
@@ -137,7 +149,8 @@ int pattlik_data_from_grouped(int q, int p, int g, const double *patrow, const d
         Refusal refused = read_patterns(args, counts, table);
         if (!refused) refused = shapes_fit(counts, table);
         if (refused) return fail(PATTLIK_E_DATA, refused.message);
-        if (int code = engine::check_grouped(patrow, ydata, q, p, table)) return code;
+        if (int code = engine::check_grouped(patrow, patnvar, patvar, g, ydata, q, table))
+            return code;
         return engine::give(out, prepare_grouped(ydata, q, p, table, RowStorage::copy));
     });
 }
@@ -152,8 +165,12 @@ int pattlik_data_from_summaries(int p, int g, const int *nobserved, const int *v
         if (!nobserved || !vars || !nrows || !means || !scatters)
             return fail(PATTLIK_E_ARGUMENT, "an array is NULL");
         std::size_t var_offset = 0, scatter_offset = 0;
+        std::int64_t total = 0;
         for (int k = 0; k < g; ++k) {
             const int m = nobserved[k];
+            if (nrows[k] > 0 && total > INT64_MAX - nrows[k])
+                return fail(PATTLIK_E_ARGUMENT, "the row counts add up beyond 2^63 - 1");
+            total += nrows[k] > 0 ? nrows[k] : 0;
             if (int code = engine::check_summary(k, m, vars + var_offset, nrows[k],
                                                  means + var_offset, scatters + scatter_offset, p))
                 return code;

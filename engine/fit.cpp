@@ -97,7 +97,10 @@ int pattlik_impute(const double *y, int64_t q, int p, int64_t ld, const double *
             return fail(PATTLIK_E_ARGUMENT, "cov is not positive definite: its leading " +
                                                 std::to_string(status.order) + " by " +
                                                 std::to_string(status.order) + " block is not");
-        pattlik::impute_rows(y, q, p, ld, mean, cov, seed, conditional_mean != 0, out, ld_out);
+        if (!pattlik::impute_rows(y, q, p, ld, mean, cov, seed, conditional_mean != 0, out, ld_out))
+            return fail(PATTLIK_E_ARGUMENT,
+                        "cov is too nearly singular: a conditional covariance "
+                        "is not positive definite in rounding");
         return static_cast<int>(PATTLIK_OK);
     });
 }

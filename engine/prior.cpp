@@ -1,4 +1,5 @@
 // The prior, checked once when it is given to the engine.
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -11,10 +12,11 @@
 namespace pattlik::engine {
 namespace {
 
+// The shortest text that reads back as x.
 std::string num(double x) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    return std::string(buf, end);
 }
 
 int check_prior(int p, const double *mu0, double kappa0, double nu0, const double *lambda0) {

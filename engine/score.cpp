@@ -159,7 +159,10 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
 // Chunks of contiguous draws, one per thread; a draw's score does not
 // depend on which thread scored it.
 int run(const Job &job, std::int64_t ndraws, int threads) {
+    // More threads than this gain nothing on any machine the library meets.
+    constexpr std::int64_t most_threads = 256;
     std::int64_t count = threads > 1 ? threads : 1;
+    if (count > most_threads) count = most_threads;
     if (count > ndraws) count = ndraws > 0 ? ndraws : 1;
     if (count == 1) {
         score_range(job, 0, ndraws);

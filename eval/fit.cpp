@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -297,6 +298,17 @@ double get_free(const Params &theta, int p, std::size_t t) {
     return theta[p + static_cast<int>(rest) + j * p];
 }
 
+// The size of free parameter t: a mean's or a covariance's standard
+// deviation scale, so that a difference step follows the data's scale.
+double scale_of(const Params &theta, int p, std::size_t t) {
+    if (t < static_cast<std::size_t>(p)) return std::sqrt(theta[p + t + t * p]);
+    std::size_t rest = t - p;
+    int j = 0;
+    while (rest > static_cast<std::size_t>(j)) rest -= static_cast<std::size_t>(++j);
+    const int i = static_cast<int>(rest);
+    return std::sqrt(theta[p + i + i * p] * theta[p + j + j * p]);
+}
+
 // Standard errors from the inverse of minus the Hessian, by central
 // differences of the analytic gradient; NaN where it is not positive definite.
 void standard_errors(const PreparedData &data, const Params &theta, int threads, FitOutcome &out) {
@@ -309,7 +321,7 @@ void standard_errors(const PreparedData &data, const Params &theta, int threads,
         Params shifted = theta;
         for (std::size_t t = begin; t < end; ++t) {
             const double x = get_free(theta, p, t);
-            const double h = 1e-5 * (std::fabs(x) + 1e-3);
+            const double h = 1e-5 * scale_of(theta, p, t);
             set_free(shifted, p, t, x + h);
             std::vector<double> up = free_gradient(data, shifted, ws, hook);
             set_free(shifted, p, t, x - h);
@@ -318,12 +330,28 @@ void standard_errors(const PreparedData &data, const Params &theta, int threads,
             for (std::size_t a = 0; a < d; ++a) hessian[a + t * d] = (up[a] - down[a]) / (2 * h);
         }
     };
-    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(threads, d));
+    const std::size_t wanted = threads > 1 ? static_cast<std::size_t>(threads) : 1;
+    const std::size_t count = std::min<std::size_t>({wanted, d, 256});
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < count; ++t)
-        workers.emplace_back(columns, d * t / count, d * (t + 1) / count);
-    columns(0, d / count);
+    std::vector<char> failed(count, 0);
+    auto chunk = [&](std::size_t t) {
+        try {
+            columns(d * t / count, d * (t + 1) / count);
+        } catch (...) {
+            failed[t] = 1;
+        }
+    };
+    for (std::size_t t = 1; t < count; ++t) {
+        try {
+            workers.emplace_back(chunk, t);
+        } catch (...) {
+            chunk(t);  // no thread to be had: this one does it
+        }
+    }
+    chunk(0);
     for (std::thread &w : workers) w.join();
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
     // Minus the symmetrised Hessian, inverted.
     std::vector<double> info(d * d), inv(d * d), work(d);
     for (std::size_t b = 0; b < d; ++b)

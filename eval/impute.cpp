@@ -49,6 +49,7 @@ struct Conditional {
     std::vector<int> observed, missing;
     std::vector<double> b;       // u x m
     std::vector<double> factor;  // u x u, upper R with R'R = the conditional covariance
+    bool ok = true;              // both factorisations succeeded
 };
 
 double sym(const double *sigma, int p, int i, int j) {
@@ -67,7 +68,8 @@ Conditional conditional_of(const std::vector<int> &observed, int p, const double
     std::vector<double> soo(static_cast<std::size_t>(m) * m);
     for (int j = 0; j < m; ++j)
         for (int i = 0; i <= j; ++i) soo[i + j * m] = sym(sigma, p, observed[i], observed[j]);
-    if (m > 0) linalg::factor_in_place(m, soo.data(), m);
+    if (m > 0 && linalg::factor_in_place(m, soo.data(), m).code != linalg::SpdCode::ok)
+        c.ok = false;
     // Column c of B' solves S_oo x = S_o,missing(c).
     c.b.assign(static_cast<std::size_t>(u) * m, 0.0);
     for (int k = 0; k < u; ++k) {
@@ -93,13 +95,14 @@ Conditional conditional_of(const std::vector<int> &observed, int p, const double
                 v -= c.b[i + t * u] * sym(sigma, p, observed[t], c.missing[j]);
             c.factor[i + j * u] = v;
         }
-    if (u > 0) linalg::factor_in_place(u, c.factor.data(), u);
+    if (u > 0 && linalg::factor_in_place(u, c.factor.data(), u).code != linalg::SpdCode::ok)
+        c.ok = false;
     return c;
 }
 
 }  // namespace
 
-void impute_rows(const double *y, std::int64_t q, int p, std::int64_t ld, const double *mu,
+bool impute_rows(const double *y, std::int64_t q, int p, std::int64_t ld, const double *mu,
                  const double *sigma, std::uint64_t seed, bool conditional_mean, double *out,
                  std::int64_t ld_out) {
     std::unordered_map<std::string, Conditional> cache;
@@ -116,6 +119,7 @@ void impute_rows(const double *y, std::int64_t q, int p, std::int64_t ld, const 
         if (found == cache.end())
             found = cache.emplace(key, conditional_of(observed, p, sigma)).first;
         const Conditional &c = found->second;
+        if (!c.ok) return false;
         const int m = static_cast<int>(c.observed.size()), u = static_cast<int>(c.missing.size());
         for (int j = 0; j < p; ++j) out[row + j * ld_out] = y[row + j * ld];
         Normals normals(seed, static_cast<std::uint64_t>(row));
@@ -130,6 +134,7 @@ void impute_rows(const double *y, std::int64_t q, int p, std::int64_t ld, const 
         }
         for (int k = 0; k < u; ++k) out[row + c.missing[k] * ld_out] = value[k];
     }
+    return true;
 }
 
 }  // namespace pattlik

@@ -105,9 +105,11 @@ typedef enum pattlik_logdet_rule {
 typedef struct pattlik_options {
     int logdet;        /* a pattlik_logdet_rule; default PATTLIK_LOGDET_COMPAT */
     int with_constant; /* nonzero: include -0.5 ln(2 pi) sum n_k m_k; default 0 */
-    int threads;       /* draws are split over this many threads; <= 1: the
-                          calling thread only (default 1).  Scores are bit for
-                          bit the same for every count. */
+    int threads;       /* draws are split over this many threads (at most 256,
+                          and no more than draws); <= 1: the calling thread
+                          only (default 1).  Scores are bit for bit the same
+                          for every count.  A threaded call that fails with
+                          PATTLIK_E_NOMEM may have written some draws. */
 } pattlik_options;
 
 /* Opaque, immutable prepared data and prior. */
@@ -153,8 +155,10 @@ PATTLIK_ENGINE_API int pattlik_data_from_rows(const double *y, int64_t q, int p,
  * variables, g patterns) and the arrays as the exports take them (pattlik.h):
  * patrow (g + 1), ydata (q x p, leading dimension q), patnvar (g) and patvar
  * (g x max m_k, leading dimension g, 1-based variable numbers).  The exports'
- * checks apply; also refused: a pattern without variables or rows, a count
- * or bound that is not a whole number, and an infinite observed value. */
+ * checks apply; also refused: a pattern without variables or rows, a count,
+ * bound or variable number that is not a whole number, and an observed value
+ * that is NaN or infinite (a pattern's variables are observed in all its
+ * rows). */
 PATTLIK_ENGINE_API int pattlik_data_from_grouped(int q, int p, int g, const double *patrow,
                                                  const double *ydata, const double *patnvar,
                                                  const double *patvar, pattlik_data **out);
@@ -165,7 +169,8 @@ PATTLIK_ENGINE_API int pattlik_data_from_grouped(int q, int p, int g, const doub
  * rows, the mean of its rows in means from the same offset, and their centred
  * scatter sum_i (y_i - mean)(y_i - mean)' (m_k x m_k, both triangles) in
  * scatters from offset sum_{j<k} nobserved[j]^2.  Refused: non-finite means
- * or scatters, and a scatter with a negative diagonal. */
+ * or scatters, a scatter with a negative diagonal, and row counts adding up
+ * beyond 2^63 - 1. */
 PATTLIK_ENGINE_API int pattlik_data_from_summaries(int p, int g, const int *nobserved,
                                                    const int *vars, const int64_t *nrows,
                                                    const double *means, const double *scatters,
@@ -310,7 +315,8 @@ PATTLIK_ENGINE_API int pattlik_fit(const pattlik_data *data, const pattlik_fit_o
  * caller's order: observed values copied, missing ones filled; a row with
  * nothing observed is drawn from N(mean, cov).  The same seed gives the same
  * values, whatever the machine's thread count.  Refused: an infinite value,
- * a covariance that is not positive definite, out overlapping y.
+ * a covariance that is not positive definite (also one so nearly singular
+ * that a conditional covariance is not, in rounding), out overlapping y.
  */
 PATTLIK_ENGINE_API int pattlik_impute(const double *y, int64_t q, int p, int64_t ld,
                                       const double *mean, const double *cov, uint64_t seed,

@@ -621,9 +621,16 @@ TEST(EngineRefusals, MakingHandles) {
     const double outside[] = {1, 4};
     expect_refused(pattlik_data_from_grouped(2, 2, 1, outside, ydata, patnvar, good_vars, &d),
                    {"rows outside", 2, "outside rows 1 to NOBS = 2"});
-    const double inf_data[] = {1, inf_value, 3, 4};
+    const double inf_data[] = {1, inf_value, 3, 4}, nan_data[] = {1, 2, nan_value, 4};
     expect_refused(pattlik_data_from_grouped(2, 2, 1, patrow, inf_data, patnvar, good_vars, &d),
                    {"inf data", 2, "ydata(2,1)"});
+    expect_refused(pattlik_data_from_grouped(2, 2, 1, patrow, nan_data, patnvar, good_vars, &d),
+                   {"NaN observed", 2, "ydata(1,2)"});
+    const double fractional_count[] = {1.9}, fractional_var[] = {1, 2.5}, one_var[] = {1};
+    expect_refused(pattlik_data_from_grouped(2, 2, 1, patrow, ydata, fractional_count, one_var, &d),
+                   {"fractional patnvar", 2, "patnvar 1.9"});
+    expect_refused(pattlik_data_from_grouped(2, 2, 1, patrow, ydata, patnvar, fractional_var, &d),
+                   {"fractional patvar", 2, "patvar 2.5"});
 
     const int nobs[] = {2}, vars[] = {0, 1}, reversed[] = {1, 0};
     const int64_t rows[] = {5}, no_rows[] = {0};
@@ -637,6 +644,12 @@ TEST(EngineRefusals, MakingHandles) {
                    {"negative scatter", 2, "negative"});
     expect_refused(pattlik_data_from_summaries(2, 1, nobs, vars, rows, nan_mean, scatter, &d),
                    {"nan mean", 2, "mean"});
+    const int two_nobs[] = {2, 2}, two_vars[] = {0, 1, 0, 1};
+    const int64_t huge_rows[] = {INT64_MAX, INT64_MAX};
+    const double two_means[] = {0, 1, 0, 1}, two_scatters[] = {1, 0, 0, 1, 1, 0, 0, 1};
+    expect_refused(pattlik_data_from_summaries(2, 2, two_nobs, two_vars, huge_rows, two_means,
+                                               two_scatters, &d),
+                   {"rows beyond int64", 1, "2^63"});
     EXPECT_EQ(d, before);
 }
 

@@ -174,6 +174,28 @@ TEST(EngineFit, CompleteDataStandardErrors) {
     }
 }
 
+// The standard errors follow the data's scale, and any thread count works.
+TEST(EngineFit, StandardErrorsScaleWithTheData) {
+    const int q = 300, p = 3;
+    const std::vector<double> y = make_rows(q, p, 0.3, 59);
+    pattlik_fit_options options;
+    pattlik_fit_options_init(&options);
+    Fit unit = fit_rows(y, q, p, &options);
+    ASSERT_EQ(unit.code, PATTLIK_OK);
+    for (double scale : {1e-6, 1e-3, 1e4}) {
+        std::vector<double> scaled(y);
+        for (double &v : scaled) v *= scale;
+        options.threads = scale < 1e-3 ? -1 : 3;
+        Fit f = fit_rows(scaled, q, p, &options);
+        ASSERT_EQ(f.code, PATTLIK_OK) << scale;
+        for (int j = 0; j < p; ++j)
+            EXPECT_NEAR(f.se_mean[j] / scale, unit.se_mean[j], 1e-4 * unit.se_mean[j]) << scale;
+        for (int j = 0; j < p * p; ++j)
+            EXPECT_NEAR(f.se_cov[j] / (scale * scale), unit.se_cov[j], 1e-4 * unit.se_cov[j])
+                << scale;
+    }
+}
+
 TEST(EngineFit, DataThatCannotIdentifyTheEstimate) {
     const int q = 60, p = 3;
     struct Case {
