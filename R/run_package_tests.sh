@@ -21,6 +21,10 @@ unset LD_LIBRARY_PATH
 rm -rf "$work"
 mkdir -p "$work/library"
 cp -R "$package" "$work/pattlik"
+# What an in-place build left behind (objects linked against another engine)
+# must not be reused.
+rm -f "$work/pattlik/src/"*.o "$work/pattlik/src/"*.so "$work/pattlik/src/Makevars" \
+  "$work/pattlik/config.log"
 PATTLIK_INCLUDE=$include PATTLIK_LIB=$libdir \
   R CMD INSTALL --no-multiarch --library="$work/library" "$work/pattlik"
 

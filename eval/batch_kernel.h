@@ -8,6 +8,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "../linalg/lanes.h"
 #include "../linalg/small_cholesky.h"
@@ -62,24 +65,63 @@ inline V upper_trace(int m, const V *s, const double *c) {
     return acc;
 }
 
+// Powers of ten, 10^-300 .. 10^301, each the double nearest to it.
+inline const double *powers_of_ten() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t;
+        for (int e = -300; e <= 301; ++e)
+            t.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+        return t;
+    }();
+    return table.data() + 300;
+}
+
+// The decimal exponent of d in [1e-300, 1e300] (ln d given), when d is far
+// enough from a power of ten that the rounding of the pivots' product cannot
+// move it across one: then the exports' rule, which builds the product one
+// pivot at a time, finds the same exponent.  False near a power of ten.
+inline bool clear_decimal_exponent(double d, double ln, double &e) {
+    constexpr double ln10 = 2.302585092994045684, margin = 1e-12;
+    const double *ten = powers_of_ten();
+    int k = static_cast<int>(std::floor(ln / ln10));
+    k = k < -300 ? -300 : k > 300 ? 300 : k;
+    while (k > -300 && d < ten[k]) --k;
+    while (k < 300 && d >= ten[k + 1]) ++k;
+    if (d < ten[k] * (1.0 + margin) || d > ten[k + 1] * (1.0 - margin)) return false;
+    e = k;
+    return true;
+}
+
 // Log-determinant in each lane from the pivots of one factor (n, leading
-// dimension ld) and optionally a second.  The natural logarithm takes one
-// logarithm of the product of the squared pivots (pivot by pivot outside the
-// normal range); the exports' rule goes pivot by pivot as dlfdds does, since
-// its decimal exponent must be the one dlfdds finds: e = floor(ln d / ln 10)
-// is one too small at d = 1000.
+// dimension ld) and optionally a second, from one logarithm of the product
+// of the squared pivots.  The exports' rule needs the decimal exponent that
+// dlfdds finds pivot by pivot: floor(ln d / ln 10) is one too small at
+// d = 1000, so the exponent is settled against the powers of ten, and a
+// product near one of them (or outside the range) goes pivot by pivot.
 template <class V>
 inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
                       std::ptrdiff_t ld2) {
+    constexpr double ln10 = 2.302585092994045684;
     V product = broadcast<V>(1.0);
     for (std::ptrdiff_t i = 0; i < n1; ++i) product = product * (f1[i + i * ld1] * f1[i + i * ld1]);
     for (std::ptrdiff_t i = 0; i < n2; ++i) product = product * (f2[i + i * ld2] * f2[i + i * ld2]);
     V out;
     for (int l = 0; l < LaneTraits<V>::width; ++l) {
         const double d = lane(product, l);
-        if (rule == LogdetRule::exact && d >= DBL_MIN && d <= DBL_MAX) {
-            lane(out, l) = std::log(d);
-        } else if (rule == LogdetRule::exact) {
+        if (d >= DBL_MIN && d <= DBL_MAX) {
+            const double ln = std::log(d);
+            double e = 0.0;
+            if (rule == LogdetRule::exact) {
+                lane(out, l) = ln;
+                continue;
+            }
+            if (d >= 1e-300 && d <= 1e300 && clear_decimal_exponent(d, ln, e)) {
+                // e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10)
+                lane(out, l) = ln + e * (linalg::ln10_single - ln10);
+                continue;
+            }
+        }
+        if (rule == LogdetRule::exact) {
             double sum = 0.0;
             for (std::ptrdiff_t i = 0; i < n1; ++i) sum += std::log(lane(f1[i + i * ld1], l));
             for (std::ptrdiff_t i = 0; i < n2; ++i) sum += std::log(lane(f2[i + i * ld2], l));

@@ -4,31 +4,17 @@
 #include <cmath>
 #include <cstddef>
 
+#include "determinant_rule.h"
 #include "lapack.h"
 #include "products.h"
 
 namespace pattlik::linalg {
 namespace {
 
-// ln 10 rounded to single precision, carried in double.
-constexpr double ln10_single = 2.3025851249694824;
-
 // Below this order the unblocked routines are called directly: the blocked
 // drivers would only wrap them in tuning queries and recursion, which at
 // small orders costs more than the arithmetic.
 constexpr int unblocked_below = 32;
-
-void normalise(double &mantissa, double &exponent) {
-    if (mantissa == 0.0 || !std::isfinite(mantissa)) return;
-    while (mantissa < 1.0) {
-        mantissa *= 10.0;
-        exponent -= 1.0;
-    }
-    while (mantissa >= 10.0) {
-        mantissa /= 10.0;
-        exponent += 1.0;
-    }
-}
 
 }  // namespace
 
@@ -81,32 +67,11 @@ SpdStatus factor_and_invert(int n, const double *a, int lda, double *fac, int ld
     return status;
 }
 
-void dlfdds_step(double f, double &mantissa, double &exponent) {
-    if (mantissa == 0.0 || !std::isfinite(mantissa)) return;
-    double product = (f * f) * mantissa;
-    if (f == 0.0 || (product >= DBL_MIN && product <= DBL_MAX)) {
-        mantissa = product;
-        normalise(mantissa, exponent);
-    } else {
-        // The square alone would leave the double range: bring the pivot in
-        // twice, by magnitude, since only its square counts.
-        double magnitude = std::fabs(f);
-        mantissa = magnitude * mantissa;
-        normalise(mantissa, exponent);
-        mantissa = magnitude * mantissa;
-        normalise(mantissa, exponent);
-    }
-}
-
 void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &exponent) {
     mantissa = 1.0;
     exponent = 0.0;
     for (int i = 0; i < n; ++i)
         dlfdds_step(fac[i + static_cast<std::ptrdiff_t>(i) * ldfac], mantissa, exponent);
-}
-
-double log_determinant(double mantissa, double exponent) {
-    return exponent * ln10_single + std::log(mantissa);
 }
 
 double exact_log_determinant(int n, const double *fac, int ldfac) {

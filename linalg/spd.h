@@ -5,6 +5,8 @@
 #ifndef PATTLIK_LINALG_SPD_H
 #define PATTLIK_LINALG_SPD_H
 
+#include "determinant_rule.h"
+
 namespace pattlik::linalg {
 
 // Reciprocal 1-norm condition number at or below which an inverse draws a warning (2^-52).
@@ -36,16 +38,6 @@ void invert_factored(int n, double *ainv, int ldainv);
 
 // det A = mantissa * 10^exponent from the factor, mantissa in [1, 10).
 void dlfdds(int n, const double *fac, int ldfac, double &mantissa, double &exponent);
-
-// One pivot f of a factor brought into det = mantissa * 10^exponent, as
-// dlfdds does for each diagonal element; a pair already zero or not finite
-// stays as it is.  Starting from (1, 0), the pivots of two factors in turn
-// give the determinant of the product of their squares.
-void dlfdds_step(double f, double &mantissa, double &exponent);
-
-// ln det from the mantissa/exponent pair, with the single-precision ln 10 that
-// scores have always been computed with.
-double log_determinant(double mantissa, double exponent);
 
 // ln det A = 2 sum ln R_ii, the natural logarithm.
 double exact_log_determinant(int n, const double *fac, int ldfac);
