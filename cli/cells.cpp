@@ -105,8 +105,14 @@ std::string shown_cell(const std::string &cell) {
 
 std::string cell_place(const std::string &path, std::size_t line, std::size_t column,
                        const std::string &name) {
+    // A name from a file that is not what it claims may hold control bytes
+    // or run long: shown escaped and cut, as a bad cell is.
+    const bool plain = name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+                           const unsigned char u = static_cast<unsigned char>(c);
+                           return u >= 0x20 && u != 0x7F;
+                       });
     return path + ", line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
-           name + ")";
+           (plain ? name : shown_cell(name)) + ")";
 }
 
 }  // namespace pattlik_cli

@@ -384,6 +384,7 @@ class Data:
         later, so that broadcast views stay views) and whether one draw was
         given."""
         p = self._p
+        self._check_labels(mu, sigma)
         mu, sigma = _real(mu, "mu"), _real(sigma, "sigma")
         single = mu.ndim == 1 and sigma.ndim == 2
         if single:
@@ -396,6 +397,23 @@ class Data:
             raise ValueError(f"mu {mu.shape} and sigma {sigma.shape} do not fit {m} draws "
                              f"of {p} variables")
         return mu, sigma, single
+
+    def _check_labels(self, mu, sigma):
+        """Draws are taken by position: labelled ones (a pandas Series or
+        DataFrame) must carry the data's variables in the data's order,
+        rather than be read silently in another."""
+        names = None if self._names is None else list(self._names)
+        for what, value, labels in (("mu", mu, getattr(mu, "index", None)),
+                                    ("mu", mu, getattr(mu, "columns", None)),
+                                    ("sigma", sigma, getattr(sigma, "columns", None))):
+            if labels is None or (what == "mu" and getattr(value, "ndim", 1) == 2
+                                  and labels is getattr(value, "index", None)):
+                continue
+            labels = [str(x) for x in labels]
+            if names is None or labels != names:
+                raise ValueError(f"{what}: its labels {labels} are not the data's variables in "
+                                 f"the data's order ({names}); draws are taken by position, so "
+                                 "reorder them (or pass plain arrays)")
 
     def _options(self, threads, exact, constant):
         options = _engine.default_options()

@@ -106,3 +106,12 @@ def test_data_pickle_as_what_they_were_made_from(problem):
         assert (again.patterns, again.names, again.skipped_rows) == \
             (data.patterns, data.names, data.skipped_rows)
         assert again.loglik(mu, sigma).score.tobytes() == data.loglik(mu, sigma).score.tobytes()
+
+
+def test_labelled_draws_must_be_in_the_datas_order():
+    pd = pytest.importorskip("pandas")
+    data = pattlik.Data(pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [10.0, 20.0, 30.0]}))
+    with pytest.raises(ValueError, match="draws are taken by position"):
+        data.loglik(pd.Series([20.0, 2.0], index=["b", "a"]), np.eye(2))
+    right = data.loglik(pd.Series([2.0, 20.0], index=["a", "b"]), np.eye(2)).score
+    assert right == data.loglik(np.array([2.0, 20.0]), np.eye(2)).score

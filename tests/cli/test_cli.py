@@ -340,6 +340,8 @@ FAILURES = [
      'data.csv, line 3, column 1 (x): "inf" is not a finite number'),
     ("cell too large for a double", {"data.csv": "x,y\n1,2\n3,-1e400\n"}, None, 1,
      'data.csv, line 3, column 2 (y): "-1e400" is not a finite number'),
+    ("control bytes in a name shown escaped", {"data.csv": "x,\x7fE\x01y\n1,2\n3,abc\n"}, None, 1,
+     'data.csv, line 3, column 2 ("\\x7fE\\x01y"): "abc" is not a finite number'),
     ("long cell cut", {"data.csv": f"x,y\n1,{LONG_CELL}\n"}, None, 1,
      f'data.csv, line 2, column 2 (y): "{"a" * 40}…" (100 bytes) is not a finite number'),
     ("number with trailing text", {"data.csv": "x,y\n\n1,2\n3,4.5kg\n"}, None, 1,

@@ -108,8 +108,31 @@
         p, " matrix for one mean, or ", several)
 }
 
+# Names of mu and sigma, when they put the variables in another order than
+# the data's, must be on both: reordering one alone would pair each mean with
+# another variable's covariance.
+.mean_names <- function(mu) if (is.null(dim(mu))) names(mu) else colnames(mu)
+.cov_names <- function(sigma) {
+  if (is.list(sigma) && !is.data.frame(sigma))
+    return(unique(unlist(lapply(sigma, function(s) dimnames(s)[[2]]))))
+  d <- dimnames(sigma)
+  if (is.null(d)) NULL else d[[2]]
+}
+.check_both_named <- function(mu, sigma, variables, call) {
+  reorders <- function(n) !is.null(n) && !identical(as.character(n), variables)
+  mean_names <- .mean_names(mu)
+  cov_names <- .cov_names(sigma)
+  if (reorders(mean_names) && is.null(cov_names))
+    .fail(call, "names(mu) put the variables in another order than the data's, but sigma ",
+          "has no dimnames to reorder it alike: name sigma too, or give both in the data's order")
+  if (reorders(cov_names) && is.null(mean_names))
+    .fail(call, "the dimnames of sigma put the variables in another order than the data's, but ",
+          "mu has no names to reorder it alike: name mu too, or give both in the data's order")
+}
+
 .draws <- function(mu, sigma, variables, call) {
   means <- .means(mu, variables, call)
   cov <- .covariances(sigma, ncol(means$mean), variables, call)
+  .check_both_named(mu, sigma, variables, call)
   list(mean = means$mean, cov = cov, names = means$names)
 }

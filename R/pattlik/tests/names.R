@@ -100,4 +100,18 @@ check("print shows variables, rows, patterns and skipped rows", {
             any(grepl("rows: +5 scored, 2 skipped", out)), any(grepl("patterns: +3", out)))
 })
 
+
+check("names on only one of mu and sigma that reorder are refused", {
+  aq <- airquality[, 1:4]
+  mu <- colMeans(aq, na.rm = TRUE)
+  S <- diag(sapply(aq, var, na.rm = TRUE))
+  d2 <- pattlik_data(aq[, 4:1])
+  right <- loglik(d2, unname(mu[4:1]), S[4:1, 4:1])
+  stopifnot(inherits(tryCatch(loglik(d2, mu, S), error = identity), "pattlik_error"))
+  Sn <- S
+  dimnames(Sn) <- list(names(mu), names(mu))
+  stopifnot(inherits(tryCatch(loglik(d2, unname(mu), Sn), error = identity), "pattlik_error"))
+  stopifnot(identical(as.vector(loglik(d2, mu, Sn)), as.vector(right)))
+})
+
 done()
