@@ -1,5 +1,4 @@
 // Making, describing and freeing prepared data.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,13 +12,6 @@
 namespace pattlik::engine {
 namespace {
 
-// The shortest text that reads back as x.
-std::string num(double x) {
-    char buf[40];
-    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
-    return std::string(buf, end);
-}
-
 int give(pattlik_data **out, PreparedData prepared) {
     auto handle = std::make_unique<pattlik_data>();
     handle->prepared = std::move(prepared);
@@ -32,7 +24,7 @@ int check_rows(const double *y, std::int64_t q, int p, std::int64_t ld) {
         for (std::int64_t i = 0; i < q; ++i)
             if (std::isinf(y[i + j * ld]))
                 return fail(PATTLIK_E_DATA, "y[" + std::to_string(i) + ", " + std::to_string(j) +
-                                                "] = " + num(y[i + j * ld]) +
+                                                "] = " + shortest(y[i + j * ld]) +
                                                 " is infinite; only NaN marks a missing value");
     return PATTLIK_OK;
 }
@@ -46,18 +38,18 @@ int check_grouped(const double *patrow, const double *patnvar, const double *pat
         const Pattern &pattern = table.patterns[k];
         const std::string name = "pattern " + std::to_string(k + 1);
         if (!whole(patrow[k]) || !whole(patrow[k + 1]))
-            return fail(PATTLIK_E_DATA, name + ": patrow bounds " + num(patrow[k]) + " and " +
-                                            num(patrow[k + 1]) + " are not whole numbers");
+            return fail(PATTLIK_E_DATA, name + ": patrow bounds " + shortest(patrow[k]) + " and " +
+                                            shortest(patrow[k + 1]) + " are not whole numbers");
         if (pattern.nvars <= 0) return fail(PATTLIK_E_DATA, name + " observes no variable");
         if (pattern.nrows <= 0) return fail(PATTLIK_E_DATA, name + " has no rows");
         if (!whole(patnvar[k]))
             return fail(PATTLIK_E_DATA,
-                        name + ": patnvar " + num(patnvar[k]) + " is not a whole number");
+                        name + ": patnvar " + shortest(patnvar[k]) + " is not a whole number");
         for (int j = 0; j < pattern.nvars; ++j) {
             const double given = patvar[k + static_cast<std::ptrdiff_t>(j) * g];
             if (!whole(given))
                 return fail(PATTLIK_E_DATA,
-                            name + ": patvar " + num(given) + " is not a whole number");
+                            name + ": patvar " + shortest(given) + " is not a whole number");
         }
         const int *vars = table.vars_of(pattern);
         for (int j = 0; j < pattern.nvars; ++j)
@@ -68,7 +60,7 @@ int check_grouped(const double *patrow, const double *patnvar, const double *pat
                 if (!std::isfinite(v))
                     return fail(PATTLIK_E_DATA, "ydata(" + std::to_string(pattern.first_row + i) +
                                                     "," + std::to_string(vars[j] + 1) +
-                                                    ") = " + num(v) + " is not finite");
+                                                    ") = " + shortest(v) + " is not finite");
             }
     }
     return PATTLIK_OK;
@@ -86,15 +78,15 @@ int check_summary(int k, int m, const int *vars, std::int64_t n, const double *m
             return fail(PATTLIK_E_ARGUMENT, name + ": variable " + std::to_string(vars[j]) +
                                                 " is out of 0..p-1 or not ascending");
         if (!std::isfinite(mean[j]))
-            return fail(PATTLIK_E_DATA, name + ": mean " + num(mean[j]) + " is not finite");
+            return fail(PATTLIK_E_DATA, name + ": mean " + shortest(mean[j]) + " is not finite");
         if (!(scatter[j + j * m] >= 0.0))
-            return fail(PATTLIK_E_DATA, name + ": scatter diagonal " + num(scatter[j + j * m]) +
-                                            " is negative or NaN");
+            return fail(PATTLIK_E_DATA, name + ": scatter diagonal " +
+                                            shortest(scatter[j + j * m]) + " is negative or NaN");
     }
     for (int i = 0; i < m * m; ++i)
         if (!std::isfinite(scatter[i]))
             return fail(PATTLIK_E_DATA,
-                        name + ": scatter value " + num(scatter[i]) + " is not finite");
+                        name + ": scatter value " + shortest(scatter[i]) + " is not finite");
     return PATTLIK_OK;
 }
 

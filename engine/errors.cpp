@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <charconv>
+
 namespace pattlik::engine {
 namespace {
 
@@ -17,6 +19,12 @@ int fail(int code, const std::string &message) {
 }
 
 void clear_error() { last_message.clear(); }
+
+std::string shortest(double x) {
+    char buf[40];
+    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    return std::string(buf, end);
+}
 
 const char *last_message_cstr() { return last_message.c_str(); }
 

@@ -11,6 +11,9 @@
 
 namespace pattlik::engine {
 
+// The shortest text that reads back as x, for messages.
+std::string shortest(double x);
+
 // Records the message of a failing call and returns its code.
 int fail(int code, const std::string &message);
 void clear_error();

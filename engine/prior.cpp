@@ -1,5 +1,4 @@
 // The prior, checked once when it is given to the engine.
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,29 +11,22 @@
 namespace pattlik::engine {
 namespace {
 
-// The shortest text that reads back as x.
-std::string num(double x) {
-    char buf[40];
-    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
-    return std::string(buf, end);
-}
-
 int check_prior(int p, const double *mu0, double kappa0, double nu0, const double *lambda0) {
     for (int i = 0; i < p; ++i)
         if (!std::isfinite(mu0[i]))
             return fail(PATTLIK_E_PRIOR,
-                        "mu0[" + std::to_string(i) + "] = " + num(mu0[i]) + " is not finite");
+                        "mu0[" + std::to_string(i) + "] = " + shortest(mu0[i]) + " is not finite");
     if (!(kappa0 >= 0.0) || !std::isfinite(kappa0))
-        return fail(PATTLIK_E_PRIOR,
-                    "kappa0 = " + num(kappa0) + " is not proper: it must be finite and at least 0");
+        return fail(PATTLIK_E_PRIOR, "kappa0 = " + shortest(kappa0) +
+                                         " is not proper: it must be finite and at least 0");
     if (!(nu0 > p - 1.0) || !std::isfinite(nu0))
         return fail(PATTLIK_E_PRIOR,
-                    "nu0 = " + num(nu0) +
+                    "nu0 = " + shortest(nu0) +
                         " is not proper: it must exceed p - 1 = " + std::to_string(p - 1));
     const std::size_t n = static_cast<std::size_t>(p) * p;
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(lambda0[i]))
-            return fail(PATTLIK_E_PRIOR, "lambda0 holds " + num(lambda0[i]) + ", not finite");
+            return fail(PATTLIK_E_PRIOR, "lambda0 holds " + shortest(lambda0[i]) + ", not finite");
     std::vector<double> factor(n);
     linalg::copy_upper(p, lambda0, p, factor.data(), p);
     linalg::SpdStatus status = linalg::factor_in_place(p, factor.data(), p);

@@ -259,6 +259,20 @@ int prepare_job(Job &job, const pattlik_data *data, const pattlik_prior *prior,
     return PATTLIK_OK;
 }
 
+// Draws in the full layout: checked against the outputs, then scored.
+int run_full(Job &job, std::int64_t ndraws, const double *mean, const double *cov,
+             const pattlik_options *options) {
+    if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
+    const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
+    if (int code = check_outputs(
+            job, ndraws,
+            {span_of(mean, n * p * sizeof(double)), span_of(cov, n * p * p * sizeof(double))}))
+        return code;
+    job.source.mean = mean;
+    job.source.cov = cov;
+    return run(job, ndraws, options ? options->threads : 1);
+}
+
 }  // namespace
 }  // namespace pattlik::engine
 
@@ -273,15 +287,7 @@ int pattlik_score(const pattlik_data *data, const pattlik_prior *prior,
         Job job;
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, info))
             return code;
-        if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
-        const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
-        if (int code = check_outputs(
-                job, ndraws,
-                {span_of(mean, n * p * sizeof(double)), span_of(cov, n * p * p * sizeof(double))}))
-            return code;
-        job.source.mean = mean;
-        job.source.cov = cov;
-        return run(job, ndraws, options ? options->threads : 1);
+        return run_full(job, ndraws, mean, cov, options);
     });
 }
 
@@ -293,19 +299,11 @@ int pattlik_gradient(const pattlik_data *data, const pattlik_prior *prior,
         Job job;
         if (int code = prepare_job(job, data, prior, options, ndraws, score, status, nullptr))
             return code;
-        if (ndraws > 0 && (!mean || !cov)) return fail(PATTLIK_E_ARGUMENT, "mean or cov is NULL");
         if (ndraws > 0 && (!grad_mean || !grad_cov))
             return fail(PATTLIK_E_ARGUMENT, "grad_mean or grad_cov is NULL");
         job.grad_mean = grad_mean;
         job.grad_cov = grad_cov;
-        const std::size_t n = static_cast<std::size_t>(ndraws), p = job.source.p;
-        if (int code = check_outputs(
-                job, ndraws,
-                {span_of(mean, n * p * sizeof(double)), span_of(cov, n * p * p * sizeof(double))}))
-            return code;
-        job.source.mean = mean;
-        job.source.cov = cov;
-        return run(job, ndraws, options ? options->threads : 1);
+        return run_full(job, ndraws, mean, cov, options);
     });
 }
 

@@ -21,6 +21,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _engine
+from .draws import real_values, shaped_draws
 from .errors import PattlikWarning
 from .stats import EngineData, PatternStats, to_engine
 
@@ -103,12 +104,7 @@ def _frozen(a):
     return a
 
 
-def _real(value, what):
-    """``value`` as a float64 ndarray, refusing what is not real numbers."""
-    a = np.asarray(value)
-    if a.dtype.kind not in "fiu":
-        raise TypeError(f"{what} must hold real numbers, not {a.dtype}")
-    return a
+_real = real_values
 
 
 def _scalar(value, what):
@@ -385,18 +381,7 @@ class Data:
         given."""
         p = self._p
         self._check_labels(mu, sigma)
-        mu, sigma = _real(mu, "mu"), _real(sigma, "sigma")
-        single = mu.ndim == 1 and sigma.ndim == 2
-        if single:
-            mu, sigma = mu[np.newaxis], sigma[np.newaxis]
-        elif not (mu.ndim == 2 and sigma.ndim == 3):
-            raise ValueError(f"mu {mu.shape} and sigma {sigma.shape}: give (p,) and (p, p) "
-                             "for one draw or (M, p) and (M, p, p) for M draws")
-        m = mu.shape[0]
-        if mu.shape != (m, p) or sigma.shape != (m, p, p):
-            raise ValueError(f"mu {mu.shape} and sigma {sigma.shape} do not fit {m} draws "
-                             f"of {p} variables")
-        return mu, sigma, single
+        return shaped_draws(_real(mu, "mu"), _real(sigma, "sigma"), p)
 
     def _check_labels(self, mu, sigma):
         """Draws are taken by position: labelled ones (a pandas Series or

@@ -24,6 +24,26 @@ struct Outcome {
     std::string printed;  // standard output during the call
 };
 
+// Two variables; rows (1, 0.5), (2, -1), (3, 2) observing both; mean 0,
+// covariance [1 0.3; 0.3 1]; prior mean 0, kappa0 1, nu0 3, lambda0 I.
+inline ModelCall correlated_pair_call() {
+    ModelCall c;
+    c.nobs = 3;
+    c.nvar = 2;
+    c.npat = 1;
+    c.ndraw = 1;
+    c.patrow = {1, 4};
+    c.ydata = {1, 2, 3, 0.5, -1, 2};
+    c.patnvar = {2};
+    c.patvar = {1, 2};
+    c.draws = {0, 0, 1, 0.3, 1};
+    c.mu0 = {0, 0};
+    c.kappa0 = 1;
+    c.nu0 = 3;
+    c.lambda0 = {1, 0, 0, 1};
+    return c;
+}
+
 // Calls the export with `out_size` output elements set to `untouched`.
 inline Outcome run_export(Export which, const ModelCall &call, std::size_t out_size,
                           const double *spare = nullptr) {

@@ -36,26 +36,6 @@ struct BadNumber {
     std::function<void(ModelCall &)> reference = nullptr;
 };
 
-// Two variables; rows (1, 0.5), (2, -1), (3, 2) observing both; mean 0,
-// covariance [1 0.3; 0.3 1]; prior mean 0, kappa0 1, nu0 3, lambda0 I.
-ModelCall base() {
-    ModelCall c;
-    c.nobs = 3;
-    c.nvar = 2;
-    c.npat = 1;
-    c.ndraw = 1;
-    c.patrow = {1, 4};
-    c.ydata = {1, 2, 3, 0.5, -1, 2};
-    c.patnvar = {2};
-    c.patvar = {1, 2};
-    c.draws = {0, 0, 1, 0.3, 1};
-    c.mu0 = {0, 0};
-    c.kappa0 = 1;
-    c.nu0 = 3;
-    c.lambda0 = {1, 0, 0, 1};
-    return c;
-}
-
 void cov(ModelCall &c, double s11, double s12, double s22) {
     c.draws[2] = s11;
     c.draws[3] = s12;
@@ -73,7 +53,7 @@ class BadNumbers : public ::testing::TestWithParam<BadNumber> {};
 
 TEST_P(BadNumbers, DefinedOutcome) {
     const BadNumber &c = GetParam();
-    ModelCall call = base();
+    ModelCall call = pattlik_test::correlated_pair_call();
     c.change(call);
     for (Export which : {Export::secdb, Export::thrdb}) {
         SCOPED_TRACE(pattlik_test::export_name(which));

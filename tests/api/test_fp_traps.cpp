@@ -18,24 +18,6 @@ using pattlik_test::ModelCall;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-ModelCall base() {
-    ModelCall c;
-    c.nobs = 3;
-    c.nvar = 2;
-    c.npat = 1;
-    c.ndraw = 1;
-    c.patrow = {1, 4};
-    c.ydata = {1, 2, 3, 0.5, -1, 2};
-    c.patnvar = {2};
-    c.patvar = {1, 2};
-    c.draws = {0, 0, 1, 0.3, 1};
-    c.mu0 = {0, 0};
-    c.kappa0 = 1;
-    c.nu0 = 3;
-    c.lambda0 = {1, 0, 0, 1};
-    return c;
-}
-
 struct TrapCase {
     const char *name;
     std::function<void(ModelCall &)> change;
@@ -49,7 +31,7 @@ TEST_P(TrapsEnabled, NoTrapAndTheCallersStateKept) {
     GTEST_SKIP() << "enabling traps needs glibc's feenableexcept";
 #else
     const TrapCase &c = GetParam();
-    ModelCall call = base();
+    ModelCall call = pattlik_test::correlated_pair_call();
     c.change(call);
     const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
     for (Export which : {Export::secdb, Export::thrdb}) {
@@ -74,7 +56,7 @@ TEST_P(TrapsEnabled, NoTrapAndTheCallersStateKept) {
 
 // The caller's rounding mode changes no score.
 TEST(CallerRounding, ScoresRoundToNearestWhateverTheCallerChose) {
-    const ModelCall call = base();
+    const ModelCall call = pattlik_test::correlated_pair_call();
     for (Export which : {Export::secdb, Export::thrdb}) {
         const pattlik_test::Outcome nearest = pattlik_test::run_export(which, call, 1);
         for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {

@@ -69,20 +69,8 @@ struct FullDraws {
 };
 
 FullDraws full_draws(const ModelCall &c) {
-    const int p = nvars(c), m = ndraws(c);
     FullDraws f;
-    f.mean.resize(static_cast<std::size_t>(m) * p);
-    f.cov.resize(static_cast<std::size_t>(m) * p * p);
-    for (int r = 0; r < m; ++r) {
-        int col = 0;
-        for (int j = 0; j < p; ++j) f.mean[r * p + j] = c.draws[r + (col++) * m];
-        for (int j = 0; j < p; ++j)
-            for (int i = 0; i <= j; ++i) {
-                double v = c.draws[r + (col++) * m];
-                f.cov[static_cast<std::size_t>(r) * p * p + i + j * p] = v;
-                f.cov[static_cast<std::size_t>(r) * p * p + j + i * p] = v;
-            }
-    }
+    pattlik_test::full_layout(c, f.mean, f.cov);
     return f;
 }
 

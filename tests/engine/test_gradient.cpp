@@ -36,19 +36,8 @@ void make(Problem &pr, const RandomLayout &layout, std::uint64_t seed) {
     c.nu0 = layout.p + 2.5;
     pr.p = layout.p;
     pr.m = layout.m;
-    const int p = pr.p, m = pr.m;
-    pr.mean.resize(static_cast<std::size_t>(m) * p);
-    pr.cov.resize(static_cast<std::size_t>(m) * p * p);
-    for (int r = 0; r < m; ++r) {
-        int col = 0;
-        for (int j = 0; j < p; ++j) pr.mean[r * p + j] = c.draws[r + (col++) * m];
-        for (int j = 0; j < p; ++j)
-            for (int i = 0; i <= j; ++i) {
-                double v = c.draws[r + (col++) * m];
-                pr.cov[static_cast<std::size_t>(r) * p * p + i + j * p] = v;
-                pr.cov[static_cast<std::size_t>(r) * p * p + j + i * p] = v;
-            }
-    }
+    const int p = pr.p;
+    pattlik_test::full_layout(c, pr.mean, pr.cov);
     ASSERT_EQ(pattlik_data_from_rows(c.ydata.data(), static_cast<int64_t>(c.nobs), p,
                                      static_cast<int64_t>(c.nobs), &pr.data),
               PATTLIK_OK);

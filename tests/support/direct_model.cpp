@@ -276,4 +276,20 @@ std::vector<char> observed_entries(const ModelCall &call) {
     return flags;
 }
 
+void full_layout(const ModelCall &call, std::vector<double> &mean, std::vector<double> &cov) {
+    const std::size_t p = static_cast<std::size_t>(whole(call.nvar)),
+                      m = static_cast<std::size_t>(whole(call.ndraw));
+    mean.assign(m * p, 0.0);
+    cov.assign(m * p * p, 0.0);
+    for (std::size_t r = 0; r < m; ++r) {
+        std::size_t col = 0;
+        for (std::size_t j = 0; j < p; ++j) mean[r * p + j] = call.draws[r + (col++) * m];
+        for (std::size_t j = 0; j < p; ++j)
+            for (std::size_t i = 0; i <= j; ++i) {
+                const double v = call.draws[r + (col++) * m];
+                cov[r * p * p + i + j * p] = cov[r * p * p + j + i * p] = v;
+            }
+    }
+}
+
 }  // namespace pattlik_test

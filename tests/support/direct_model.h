@@ -61,6 +61,10 @@ ModelCall random_call(const RandomLayout &layout, std::uint64_t seed);
 void set_draw(ModelCall &call, int r, const std::vector<double> &mu,
               const std::vector<double> &cov);
 
+// The draws of a call in the engine's full layout: mean[r*p + j] and both
+// triangles of cov[r*p*p + i + j*p].
+void full_layout(const ModelCall &call, std::vector<double> &mean, std::vector<double> &cov);
+
 // Flags, q x p column by column, of the data entries that some pattern observes.
 std::vector<char> observed_entries(const ModelCall &call);
 
