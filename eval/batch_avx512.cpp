@@ -1,6 +1,8 @@
 // The lanes for processors with AVX512: eight draws side by side.  Everything
 // the kernel includes from outside is read before the target changes, so
 // that no shared inline function is compiled for this instruction set.
+#include <immintrin.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -12,9 +14,6 @@
 
 #if defined(PATTLIK_WIDE_LANES)
 #pragma GCC push_options
-// sqrt sets no errno here, so that it runs in every lane at once; its result
-// is the correctly rounded root either way.
-#pragma GCC optimize("no-math-errno")
 #pragma GCC target("avx512f")
 #include "batch_kernel.h"
 

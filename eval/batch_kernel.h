@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../linalg/lane_log.h"
 #include "../linalg/lanes.h"
 #include "../linalg/small_cholesky.h"
 #include "../linalg/small_inverse.h"
@@ -22,9 +23,13 @@
 namespace pattlik {
 namespace {
 
+using linalg::both;
 using linalg::broadcast;
+using linalg::either;
 using linalg::lane;
+using linalg::LaneMask;
 using linalg::LaneTraits;
+using linalg::negated;
 
 // Doubles of scratch per lane.
 inline std::size_t lane_scratch_doubles(int p, int widest) {
@@ -65,62 +70,37 @@ inline V upper_trace(int m, const V *s, const double *c) {
     return acc;
 }
 
-// Powers of ten, 10^-300 .. 10^301, each the double nearest to it.
-inline const double *powers_of_ten() {
-    static const std::vector<double> table = [] {
-        std::vector<double> t;
-        for (int e = -300; e <= 301; ++e)
-            t.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
-        return t;
-    }();
-    return table.data() + 300;
-}
-
-// The decimal exponent of d in [1e-300, 1e300] (ln d given), when d is far
-// enough from a power of ten that the rounding of the pivots' product cannot
-// move it across one: then the exports' rule, which builds the product one
-// pivot at a time, finds the same exponent.  False near a power of ten.
-inline bool clear_decimal_exponent(double d, double ln, double &e) {
-    constexpr double ln10 = 2.302585092994045684, margin = 1e-12;
-    const double *ten = powers_of_ten();
-    int k = static_cast<int>(std::floor(ln / ln10));
-    k = k < -300 ? -300 : k > 300 ? 300 : k;
-    while (k > -300 && d < ten[k]) --k;
-    while (k < 300 && d >= ten[k + 1]) ++k;
-    if (d < ten[k] * (1.0 + margin) || d > ten[k + 1] * (1.0 - margin)) return false;
-    e = k;
-    return true;
-}
-
 // Log-determinant in each lane from the pivots of one factor (n, leading
 // dimension ld) and optionally a second, from one logarithm of the product
-// of the squared pivots.  The exports' rule needs the decimal exponent that
-// dlfdds finds pivot by pivot: floor(ln d / ln 10) is one too small at
-// d = 1000, so the exponent is settled against the powers of ten, and a
-// product near one of them (or outside the range) goes pivot by pivot.
+// of the squared pivots.  The exports' rule also needs the decimal exponent
+// that dlfdds finds pivot by pivot; it is floor(ln d / ln 10) unless the
+// product lies within rounding of a power of ten.  Such lanes, and products
+// outside the normal range, go pivot by pivot.
 template <class V>
 inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
                       std::ptrdiff_t ld2) {
     constexpr double ln10 = 2.302585092994045684;
+    // |log10 d - k| below this: d may be on either side of 10^k for dlfdds.
+    constexpr double decimal_margin = 1e-11;
     V product = broadcast<V>(1.0);
     for (std::ptrdiff_t i = 0; i < n1; ++i) product = product * (f1[i + i * ld1] * f1[i + i * ld1]);
     for (std::ptrdiff_t i = 0; i < n2; ++i) product = product * (f2[i + i * ld2] * f2[i + i * ld2]);
-    V out;
+    auto slow = negated(both(product >= broadcast<V>(DBL_MIN), product <= broadcast<V>(DBL_MAX)));
+    const V ln = linalg::lane_log(slow ? broadcast<V>(1.0) : product);
+    V out = ln;
+    if (rule != LogdetRule::exact) {
+        const V t = ln / broadcast<V>(ln10), shift = broadcast<V>(0x1.8p52);
+        const V nearest = (t + shift) - shift;  // rounding to nearest holds here
+        const V frac = t - nearest;
+        const V exponent = frac < broadcast<V>(0.0) ? nearest - broadcast<V>(1.0) : nearest;
+        slow = either(slow, either(linalg::lane_abs(frac) < broadcast<V>(decimal_margin),
+                                   linalg::lane_abs(t) > broadcast<V>(300.0)));
+        // e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10)
+        out = ln + exponent * broadcast<V>(linalg::ln10_single - ln10);
+    }
+    if (!linalg::any_set(slow)) return out;
     for (int l = 0; l < LaneTraits<V>::width; ++l) {
-        const double d = lane(product, l);
-        if (d >= DBL_MIN && d <= DBL_MAX) {
-            const double ln = std::log(d);
-            double e = 0.0;
-            if (rule == LogdetRule::exact) {
-                lane(out, l) = ln;
-                continue;
-            }
-            if (d >= 1e-300 && d <= 1e300 && clear_decimal_exponent(d, ln, e)) {
-                // e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10)
-                lane(out, l) = ln + e * (linalg::ln10_single - ln10);
-                continue;
-            }
-        }
+        if (!linalg::mask_lane(slow, l)) continue;
         if (rule == LogdetRule::exact) {
             double sum = 0.0;
             for (std::ptrdiff_t i = 0; i < n1; ++i) sum += std::log(lane(f1[i + i * ld1], l));
@@ -138,42 +118,33 @@ inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, 
     return out;
 }
 
-template <class V>
-inline bool any_lane(const int *flags) {
-    for (int l = 0; l < LaneTraits<V>::width; ++l)
-        if (flags[l]) return true;
-    return false;
-}
-
 // Lanes whose block the kit must take: a failed factor, a value that is not
 // finite, or a reciprocal condition number near the warning.
 template <class V>
-inline void flag_block(V rcond, V logdet, V term, int *flags) {
-    for (int l = 0; l < LaneTraits<V>::width; ++l)
-        if (!(lane(rcond, l) > lanes_rcond_margin) || !std::isfinite(lane(logdet, l)) ||
-            !std::isfinite(lane(term, l)))
-            flags[l] = 1;
+inline LaneMask<V> flagged_block(V failed, V rcond, V logdet, V term) {
+    return either(
+        either(failed != broadcast<V>(0.0), negated(rcond > broadcast<V>(lanes_rcond_margin))),
+        negated(both(linalg::lane_finite(logdet), linalg::lane_finite(term))));
 }
 
+// The smallest reciprocal condition number so far and its pattern (a NaN
+// one sticks); pattern -2 marks a lane that has noted none yet.
 template <class V>
-inline void note_rcond(V rcond, int pattern, double *minrc, int *minpat) {
-    for (int l = 0; l < LaneTraits<V>::width; ++l) {
-        const double r = lane(rcond, l);
-        if (minpat[l] == -2 || r < minrc[l] || std::isnan(r)) {
-            minrc[l] = r;
-            minpat[l] = pattern;
-        }
-    }
+inline void note_rcond(V rcond, int pattern, V &minrc, V &minpat) {
+    const auto take = either(minpat == broadcast<V>(-2.0), either(rcond < minrc, rcond != rcond));
+    minrc = take ? rcond : minrc;
+    minpat = take ? broadcast<V>(pattern) : minpat;
 }
 
 // Factor, inverse (upper triangle of s, both triangles when `mirror`) and
-// the reciprocal condition number of the upper triangle of a (order n).
+// the reciprocal condition number of the upper triangle of a (order n);
+// `failed` gets each lane's failing order, 0 where the factor exists.
 template <class V>
-inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, int *failed, bool mirror) {
+inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, V &failed, bool mirror) {
     const std::ptrdiff_t m = n;
     for (std::ptrdiff_t j = 0; j < m; ++j)
         for (std::ptrdiff_t i = 0; i <= j; ++i) fac[i + j * m] = a[i + j * m];
-    linalg::small_cholesky(n, fac, m, failed);
+    failed = linalg::small_cholesky_orders(n, fac, m);
     linalg::small_triangular_inverse(n, fac, m, x);
     linalg::small_upper_gram(n, x, s);
     if (mirror)
@@ -184,6 +155,51 @@ inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, int *faile
     return linalg::small_rcond(anorm, inorm);
 }
 
+// Every block the kit's way, for data the lanes' scratch was not made for.
+template <class Fallback>
+bool score_by_kit(const PreparedData &data, const PriorValues *prior, LaneResult *out,
+                  Fallback &fb) {
+    double sums[2] = {0.0, 0.0}, t = 0.0, minrc = NAN;
+    int minpat = -2;
+    for (std::size_t k = 0; k < data.npatterns(); ++k)
+        if (!fb.pattern(k, sums[0], sums[1], &minrc, &minpat)) return false;
+    if (prior && !fb.prior(t, &minrc, &minpat)) return false;
+    out[0].value = -((sums[1] + sums[0]) * 0.5);
+    out[0].term = t;
+    out[0].min_rcond = minrc;
+    out[0].min_rcond_pattern = minpat;
+    return true;
+}
+
+// S_VV^-1 from the whole inverse P: P_VV - P_VD P_DD^-1 P_DV = P_VV - Z'Z
+// with Z = R_D^-T P_DV (R_D the factor of P_DD, left in pdd), since
+// det S_VV = det S det P_DD.  Returns the failing orders of P_DD's factor.
+template <class V>
+inline V schur_inverse(int p, const V *pf, int m, const int *vars, int d, const int *miss, V *pdd,
+                       V *z, V *sin) {
+    const std::ptrdiff_t mm = m, dd = d, pl = p;
+    gather_upper(d, miss, pf, pl, pdd);
+    const V failed = linalg::small_cholesky_orders(d, pdd, dd);
+    for (std::ptrdiff_t c = 0; c < mm; ++c) {
+        const V *pc = pf + vars[c] * pl;
+        V *zc = z + c * dd;
+        for (std::ptrdiff_t a = 0; a < dd; ++a) {
+            V s = pc[miss[a]];
+            for (std::ptrdiff_t b = 0; b < a; ++b) s = s - pdd[b + a * dd] * zc[b];
+            zc[a] = s / pdd[a + a * dd];
+        }
+    }
+    for (std::ptrdiff_t j = 0; j < mm; ++j) {
+        const V *pc = pf + vars[j] * pl;
+        for (std::ptrdiff_t i = 0; i <= j; ++i) {
+            V s = broadcast<V>(0.0);
+            for (std::ptrdiff_t a = 0; a < dd; ++a) s = s + z[a + i * dd] * z[a + j * dd];
+            sin[i + j * mm] = pc[vars[i]] - s;
+        }
+    }
+    return failed;
+}
+
 // The draws' scores.  `fb` decides what a flagged block does: the lanes give
 // up (false), or the single lane takes the kit's path for it.
 template <class V, class Fallback>
@@ -191,32 +207,45 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
                     const double *const *mu, const double *const *sigma, double *scratch,
                     LaneResult *out, Fallback &fb) {
     constexpr int W = LaneTraits<V>::width;
+    if (!data.lanes_possible()) {
+        // The lanes' scratch was not even made.
+        if constexpr (Fallback::single)
+            return score_by_kit(data, prior, out, fb);
+        else
+            return false;
+    }
     const int p = data.nvars();
     const std::ptrdiff_t pp = static_cast<std::ptrdiff_t>(p) * p;
     const int widest = data.widest() > p ? data.widest() : p;
     const std::ptrdiff_t ww = static_cast<std::ptrdiff_t>(widest) * widest;
-    int failed[max_lanes], flags[max_lanes];
-    double minrc[max_lanes];
-    int minpat[max_lanes];
-    for (int l = 0; l < W; ++l) {
-        minrc[l] = NAN;
-        minpat[l] = -2;
-        flags[l] = 0;
-    }
-    if (!data.lanes_possible()) {
-        // Every block the kit's way: the lanes' scratch was not even made.
-        if (!Fallback::single) return false;
-        double sums[2] = {0.0, 0.0}, t = 0.0;
-        for (std::size_t k = 0; k < data.npatterns(); ++k)
-            if (!fb.pattern(k, sums[0], sums[1], minrc, minpat)) return false;
-        if (prior && !fb.prior(t, minrc, minpat)) return false;
-        out[0].value = -((sums[1] + sums[0]) * 0.5);
-        out[0].term = t;
-        out[0].min_rcond = minrc[0];
-        out[0].min_rcond_pattern = minpat[0];
-        return true;
-    }
-    // The scratch exists only where the lanes may run.
+    V minrc = broadcast<V>(NAN), minpat = broadcast<V>(-2.0);
+    // A flagged block: the single lane takes the kit's way, wider ones give up.
+    auto kit_pattern = [&](std::size_t k, V &sumlogdet, V &sumtrace) {
+        if constexpr (Fallback::single) {
+            double rc = minrc;
+            int pat = static_cast<int>(minpat);
+            const bool ok = fb.pattern(k, sumlogdet, sumtrace, &rc, &pat);
+            minrc = rc;
+            minpat = pat;
+            return ok;
+        } else {
+            (void)k, (void)sumlogdet, (void)sumtrace;
+            return false;
+        }
+    };
+    auto kit_prior = [&](V &term) {
+        if constexpr (Fallback::single) {
+            double rc = minrc;
+            int pat = static_cast<int>(minpat);
+            const bool ok = fb.prior(term, &rc, &pat);
+            minrc = rc;
+            minpat = pat;
+            return ok;
+        } else {
+            (void)term;
+            return false;
+        }
+    };
     V *sig = reinterpret_cast<V *>(scratch);
     V *muv = sig + pp, *rf = muv + p, *pf = rf + pp, *xf = pf + pp, *pdd = xf + pp, *z = pdd + pp;
     V *blk = z + pp, *fac = blk + ww, *xin = fac + ww, *sin = xin + ww;
@@ -228,8 +257,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     }
     // The whole covariance's factor and inverse, for the derived blocks and the prior.
     bool have_whole = false, schur = false;
-    V rc_whole = broadcast<V>(0.0);
-    int whole_failed[max_lanes] = {0};
+    V rc_whole = broadcast<V>(0.0), whole_failed = broadcast<V>(0.0);
     auto whole = [&] {
         if (have_whole) return;
         have_whole = true;
@@ -237,10 +265,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     };
     if (data.uses_whole_inverse()) {
         whole();
-        int poor[max_lanes] = {0};
-        for (int l = 0; l < W; ++l)
-            poor[l] = whole_failed[l] || !(lane(rc_whole, l) > schur_rcond_floor);
-        schur = !any_lane<V>(poor);
+        schur = !linalg::any_set(either(whole_failed != broadcast<V>(0.0),
+                                        negated(rc_whole > broadcast<V>(schur_rcond_floor))));
         if (!schur && !Fallback::single) return false;
     }
     V sumlogdet = broadcast<V>(0.0), sumtrace = broadcast<V>(0.0);
@@ -249,38 +275,15 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         const int m = pattern.nvars;
         const int *vars = data.vars_of(k);
         const std::ptrdiff_t mm = m;
-        V rcond, logdet;
-        for (int l = 0; l < W; ++l) failed[l] = 0;
+        V rcond, logdet, failed;
         gather_upper(m, vars, sig, p, blk);
         if (schur && data.derived(k)) {
-            // S_VV^-1 = P_VV - P_VD P_DD^-1 P_DV = P_VV - Z'Z, Z = R_D^-T P_DV,
-            // and det S_VV = det S det P_DD.
             const int d = data.nmissing(k);
-            const int *miss = data.missing_of(k);
-            const std::ptrdiff_t dd = d;
-            gather_upper(d, miss, pf, p, pdd);
-            linalg::small_cholesky(d, pdd, dd, failed);
-            for (std::ptrdiff_t c = 0; c < mm; ++c) {
-                const V *pc = pf + vars[c] * static_cast<std::ptrdiff_t>(p);
-                V *zc = z + c * dd;
-                for (std::ptrdiff_t a = 0; a < dd; ++a) {
-                    V s = pc[miss[a]];
-                    for (std::ptrdiff_t b = 0; b < a; ++b) s = s - pdd[b + a * dd] * zc[b];
-                    zc[a] = s / pdd[a + a * dd];
-                }
-            }
-            for (std::ptrdiff_t j = 0; j < mm; ++j) {
-                const V *pc = pf + vars[j] * static_cast<std::ptrdiff_t>(p);
-                for (std::ptrdiff_t i = 0; i <= j; ++i) {
-                    V s = broadcast<V>(0.0);
-                    for (std::ptrdiff_t a = 0; a < dd; ++a) s = s + z[a + i * dd] * z[a + j * dd];
-                    sin[i + j * mm] = pc[vars[i]] - s;
-                }
-            }
+            failed = schur_inverse(p, pf, m, vars, d, data.missing_of(k), pdd, z, sin);
             const V anorm = linalg::small_symmetric_one_norm(m, blk, mm, col);
             const V inorm = linalg::small_symmetric_one_norm(m, sin, mm, col);
             rcond = linalg::small_rcond(anorm, inorm);
-            logdet = lanes_logdet(rule, p, rf, p, d, pdd, dd);
+            logdet = lanes_logdet(rule, p, rf, p, d, pdd, d);
         } else {
             rcond = factor_invert(m, blk, fac, xin, sin, col, failed, false);
             logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm);
@@ -301,11 +304,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
                 term = term + upper_form(m, sin, dev2);
             }
         }
-        for (int l = 0; l < W; ++l) flags[l] = failed[l] != 0;
-        flag_block(rcond, logdet, term, flags);
-        if (any_lane<V>(flags)) {
-            if (!Fallback::single) return false;
-            if (!fb.pattern(k, sumlogdet, sumtrace, minrc, minpat)) return false;
+        if (linalg::any_set(flagged_block(failed, rcond, logdet, term))) {
+            if (!kit_pattern(k, sumlogdet, sumtrace)) return false;
             continue;
         }
         note_rcond(rcond, static_cast<int>(k), minrc, minpat);
@@ -317,7 +317,6 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     V term = broadcast<V>(0.0);
     if (prior) {
         whole();
-        for (int l = 0; l < W; ++l) flags[l] = whole_failed[l] != 0;
         for (int j = 0; j < p; ++j) dev[j] = muv[j] - broadcast<V>(prior->mu0[j]);
         const double *lambda0 = prior->lambda0.data();
         V trace = broadcast<V>(0.0);
@@ -330,12 +329,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         const V form = upper_form(p, pf, dev);
         trace = trace + broadcast<V>(prior->kappa0) * form;
         const V logdet = lanes_logdet(rule, p, rf, p, 0, rf, p);
-        flag_block(rc_whole, logdet, trace, flags);
-        if (any_lane<V>(flags)) {
-            if (!Fallback::single) return false;
-            double t = 0.0;
-            if (!fb.prior(t, minrc, minpat)) return false;
-            lane(term, 0) = t;
+        if (linalg::any_set(flagged_block(whole_failed, rc_whole, logdet, trace))) {
+            if (!kit_prior(term)) return false;
         } else {
             note_rcond(rc_whole, -1, minrc, minpat);
             for (int l = 0; l < W; ++l)
@@ -346,8 +341,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     for (int l = 0; l < W; ++l) {
         out[l].value = lane(value, l);
         out[l].term = lane(term, l);
-        out[l].min_rcond = minrc[l];
-        out[l].min_rcond_pattern = minpat[l];
+        out[l].min_rcond = lane(minrc, l);
+        out[l].min_rcond_pattern = static_cast<int>(lane(minpat, l));
     }
     return true;
 }

@@ -14,24 +14,22 @@
 namespace pattlik::linalg {
 namespace {
 
-// Upper triangle of r (n x n, leading dimension ld) factored in place;
-// failed[l] is the failing leading order of lane l, 0 when it succeeded.
+// Upper triangle of r (n x n, leading dimension ld) factored in place; the
+// result holds each lane's failing leading order, 0 where it succeeded.
 template <class V>
-inline void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
-    constexpr int W = LaneTraits<V>::width;
-    for (int l = 0; l < W; ++l) failed[l] = 0;
+inline V small_cholesky_orders(int n, V *r, std::ptrdiff_t ld) {
+    const V zero = broadcast<V>(0.0), one = broadcast<V>(1.0);
+    V failed = zero;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         V *cj = r + j * ld;
         V d = cj[j];
         for (std::ptrdiff_t k = 0; k < j; ++k) d = d - cj[k] * cj[k];
-        for (int l = 0; l < W; ++l)
-            if (!(lane(d, l) > 0.0)) {
-                if (!failed[l]) failed[l] = static_cast<int>(j) + 1;
-                lane(d, l) = 1.0;
-            }
+        const auto bad = negated(d > zero);
+        failed = both(bad, failed == zero) ? broadcast<V>(static_cast<double>(j + 1)) : failed;
+        d = bad ? one : d;
         const V pivot = lane_sqrt(d);
         cj[j] = pivot;
-        const V scale = broadcast<V>(1.0) / pivot;
+        const V scale = one / pivot;
         for (std::ptrdiff_t c = j + 1; c < n; ++c) {
             V *cc = r + c * ld;
             V s = cc[j];
@@ -39,6 +37,14 @@ inline void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
             cc[j] = s * scale;
         }
     }
+    return failed;
+}
+
+// The same, the failing orders as integers: failed[l] for lane l.
+template <class V>
+inline void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
+    const V orders = small_cholesky_orders(n, r, ld);
+    for (int l = 0; l < LaneTraits<V>::width; ++l) failed[l] = static_cast<int>(lane(orders, l));
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace {
 // `colsum` holds n lanes of scratch.  A NaN anywhere gives NaN.
 template <class V>
 inline V small_symmetric_one_norm(int n, const V *a, std::ptrdiff_t ld, V *colsum) {
-    constexpr int W = LaneTraits<V>::width;
     const std::ptrdiff_t m = n;
     for (std::ptrdiff_t j = 0; j < m; ++j) colsum[j] = broadcast<V>(0.0);
     for (std::ptrdiff_t j = 0; j < m; ++j) {
@@ -26,12 +25,12 @@ inline V small_symmetric_one_norm(int n, const V *a, std::ptrdiff_t ld, V *colsu
         }
         colsum[j] = colsum[j] + (sum + lane_abs(a[j + j * ld]));
     }
+    // The largest column sum, a NaN taken as it comes (as dlansy does).
     V norm = broadcast<V>(0.0);
-    for (std::ptrdiff_t j = 0; j < m; ++j)
-        for (int l = 0; l < W; ++l) {
-            const double c = lane(colsum[j], l);
-            if (lane(norm, l) < c || std::isnan(c)) lane(norm, l) = c;
-        }
+    for (std::ptrdiff_t j = 0; j < m; ++j) {
+        const V c = colsum[j];
+        norm = either(norm < c, c != c) ? c : norm;
+    }
     return norm;
 }
 

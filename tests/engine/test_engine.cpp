@@ -3,6 +3,7 @@
 // a status for every draw, threads, storage, and every refusal.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -340,7 +341,12 @@ TEST(EngineScores, ExportsRuleAtPowersOfTen) {
     pattlik_data *raw = nullptr;
     ASSERT_EQ(pattlik_data_from_rows(y, 1, 2, 1, &raw), PATTLIK_OK);
     Data d(raw);
-    const double cases[][2] = {{1000.0, 1.0}, {4.0, 250.0}, {1.0, 1000.0}, {100.0, 10.0}};
+    std::vector<std::array<double, 2>> cases = {{1000.0, 1.0}, {4.0, 250.0},     {1.0, 1000.0},
+                                                {100.0, 10.0}, {1e-150, 1e-155}, {1e154, 1e154}};
+    // Determinants just either side of a power of ten, across the range.
+    for (int e = -290; e <= 290; e += 29)
+        for (double rel : {-3e-11, -1e-13, 0.0, 1e-13, 3e-11, 0.5, 4.0})
+            cases.push_back({std::pow(10.0, e) * (1.0 + rel), 1.0});
     for (const auto &v : cases) {
         // The rule: mantissa and decimal exponent from the squared pivots.
         double mantissa = 1.0, exponent = 0.0;
@@ -360,14 +366,15 @@ TEST(EngineScores, ExportsRuleAtPowersOfTen) {
         const double want = -0.5 * (logdet + 0.25 / v[0] + 1.0 / v[1]);
         FullDraws f{{0.0, 0.0}, {v[0], 0.0, 0.0, v[1]}};
         const double got = score_full(d.get(), nullptr, f).score[0];
-        EXPECT_NEAR(got, want, 1e-14) << v[0] << ", " << v[1];
+        const double tol = 1e-14 * (1.0 + std::fabs(want));
+        EXPECT_NEAR(got, want, tol) << v[0] << ", " << v[1];
         const double nobs = 1, nvar = 2, npat = 1, ndraw = 1, patrow[] = {1, 2}, patnvar[] = {2},
                      patvar[] = {1, 2}, draws[] = {0.0, 0.0, v[0], 0.0, v[1]};
         double loglik = 0.0;
         ASSERT_EQ(
             secdb(&nobs, &nvar, &npat, &ndraw, nullptr, draws, patrow, y, patnvar, patvar, &loglik),
             1);
-        EXPECT_NEAR(loglik, want, 1e-14) << v[0] << ", " << v[1];
+        EXPECT_NEAR(loglik, want, tol) << v[0] << ", " << v[1];
     }
 }
 

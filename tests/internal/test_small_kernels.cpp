@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "linalg/lane_log.h"
 #include "linalg/lanes.h"
 #include "linalg/lapack.h"
 #include "linalg/small_cholesky.h"
@@ -180,6 +181,42 @@ TEST(SmallKernels, TwoLanesAreTwoSingleLanes) {
                 EXPECT_EQ(std::memcmp(&ia, &oa.inv[i + j * n], sizeof ia), 0) << n;
             }
         EXPECT_EQ(rc[0], oa.rcond);
+    }
+}
+
+// The lanes' logarithm within one unit in the last place of the long double
+// one, over the whole normal range and at the points its reduction turns on,
+// and the same bits in two lanes as in one.
+TEST(SmallKernels, LaneLogWithinAnUlp) {
+    std::vector<double> xs = {1.0,
+                              std::nextafter(1.0, 2.0),
+                              std::nextafter(1.0, 0.0),
+                              1.4142135623730951,
+                              std::nextafter(1.4142135623730951, 2.0),
+                              std::nextafter(1.4142135623730951, 0.0),
+                              0.7071067811865476,
+                              2.0,
+                              0.5,
+                              10.0,
+                              1000.0,
+                              DBL_MIN,
+                              DBL_MAX,
+                              std::nextafter(DBL_MIN, 1.0)};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    std::uniform_int_distribution<int> exponent(-1022, 1023);
+    for (int i = 0; i < 200000; ++i) xs.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    std::uniform_real_distribution<double> near_one(0.999, 1.001);
+    for (int i = 0; i < 20000; ++i) xs.push_back(near_one(rng));
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i], got = lane_log(x);
+        const long double want = std::log(static_cast<long double>(x));
+        const double ulp = std::nextafter(std::fabs(static_cast<double>(want)), INFINITY) -
+                           std::fabs(static_cast<double>(want));
+        ASSERT_LE(std::fabs(static_cast<long double>(got) - want), ulp) << x;
+        const lanes2 pair = lane_log(lanes2{x, xs[xs.size() - 1 - i]});
+        const double first = pair[0];
+        ASSERT_EQ(std::memcmp(&first, &got, sizeof got), 0) << x;
     }
 }
 
