@@ -1,5 +1,5 @@
-// Time per draw at 20,000 draws a call for six shapes (p, q, g) and levels
-// of missingness: the engine's batch on one thread, secdb, and one draw per
+// Time per draw at 20,000 draws a call for shapes (p, q, g), levels of
+// missingness and conditioning: the engine's batch on one thread, secdb, and one draw per
 // call on a prepared handle.  Only public entry points, so that the same
 // file measures an earlier commit of the library too.
 #include "bench_shapes.h"
@@ -22,7 +22,8 @@ using pattlik_test::Problem;
 struct ShapeCase {
     const char *name;
     int p, q, g;
-    double keep;  // chance that a pattern other than the first observes a variable
+    double keep;               // chance that a pattern other than the first observes a variable
+    double correlation = 0.0;  // of the first half of the draws (see pattlik_test::Shape)
 };
 
 const ShapeCase shape_cases[] = {
@@ -32,6 +33,8 @@ const ShapeCase shape_cases[] = {
     {"p30-q20000-g40-miss11", 30, 20000, 40, 0.633},
     {"p30-q20000-g40-miss1.7", 30, 20000, 40, 0.943},
     {"p60-q20000-g60-miss2", 60, 20000, 60, 0.967},
+    // Half the draws too poorly conditioned for the Schur complement.
+    {"p30-q20000-g40-miss1.7-corr", 30, 20000, 40, 0.943, 0.97},
 };
 constexpr int shape_draws = 20000;
 
@@ -49,7 +52,8 @@ Made &made(int s) {
     const ShapeCase &c = shape_cases[s];
     cache[s] = std::make_unique<Made>();
     Made &m = *cache[s];
-    m.problem = pattlik_test::make_problem({c.name, c.p, c.q, c.g, shape_draws}, 500 + s);
+    m.problem = pattlik_test::make_problem({c.name, c.p, c.q, c.g, shape_draws, 0.6, c.correlation},
+                                           500 + s);
     Problem &pr = m.problem;
     std::mt19937_64 rng(9000 + s);
     std::bernoulli_distribution keep(c.keep);

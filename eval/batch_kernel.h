@@ -15,6 +15,7 @@
 #include "../linalg/lane_log.h"
 #include "../linalg/lanes.h"
 #include "../linalg/small_cholesky.h"
+#include "../linalg/small_factor_delete.h"
 #include "../linalg/small_inverse.h"
 #include "../linalg/small_rcond.h"
 #include "../linalg/spd.h"
@@ -136,15 +137,12 @@ inline void note_rcond(V rcond, int pattern, V &minrc, V &minpat) {
     minpat = take ? broadcast<V>(pattern) : minpat;
 }
 
-// Factor, inverse (upper triangle of s, both triangles when `mirror`) and
-// the reciprocal condition number of the upper triangle of a (order n);
-// `failed` gets each lane's failing order, 0 where the factor exists.
+// Inverse (upper triangle of s, both triangles when `mirror`) from the
+// factor fac of the upper triangle of a (order n), and the reciprocal
+// condition number.
 template <class V>
-inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, V &failed, bool mirror) {
+inline V invert_factored(int n, const V *a, const V *fac, V *x, V *s, V *col, bool mirror) {
     const std::ptrdiff_t m = n;
-    for (std::ptrdiff_t j = 0; j < m; ++j)
-        for (std::ptrdiff_t i = 0; i <= j; ++i) fac[i + j * m] = a[i + j * m];
-    failed = linalg::small_cholesky_orders(n, fac, m);
     linalg::small_triangular_inverse(n, fac, m, x);
     linalg::small_upper_gram(n, x, s);
     if (mirror)
@@ -153,6 +151,33 @@ inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, V &failed,
     const V anorm = linalg::small_symmetric_one_norm(n, a, m, col);
     const V inorm = linalg::small_symmetric_one_norm(n, s, m, col);
     return linalg::small_rcond(anorm, inorm);
+}
+
+// Factor, inverse and reciprocal condition number of the upper triangle of
+// a; `failed` gets each lane's failing order, 0 where the factor exists.
+template <class V>
+inline V factor_invert(int n, const V *a, V *fac, V *x, V *s, V *col, V &failed, bool mirror) {
+    const std::ptrdiff_t m = n;
+    for (std::ptrdiff_t j = 0; j < m; ++j)
+        for (std::ptrdiff_t i = 0; i <= j; ++i) fac[i + j * m] = a[i + j * m];
+    failed = linalg::small_cholesky_orders(n, fac, m);
+    return invert_factored(n, a, fac, x, s, col, mirror);
+}
+
+// How the derived blocks of a draw get their inverse: by the Schur
+// complement in the whole inverse (a well conditioned whole covariance), by
+// deleting variables from the whole factor (a poorly conditioned one), or
+// their own factor (no whole factor).  The lanes of a batch must agree.
+enum class Derivation { schur, deletion, own, mixed };
+
+template <class V>
+inline Derivation derivation(V whole_failed, V rc_whole) {
+    const auto failed = whole_failed != broadcast<V>(0.0);
+    const auto poor = either(failed, negated(rc_whole > broadcast<V>(schur_rcond_floor)));
+    if (!linalg::any_set(poor)) return Derivation::schur;
+    if (!linalg::all_set(poor)) return Derivation::mixed;
+    if (!linalg::any_set(failed)) return Derivation::deletion;
+    return linalg::all_set(failed) ? Derivation::own : Derivation::mixed;
 }
 
 // Every block the kit's way, for data the lanes' scratch was not made for.
@@ -256,7 +281,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         for (int j = 0; j < p; ++j) lane(muv[j], l) = m[j];
     }
     // The whole covariance's factor and inverse, for the derived blocks and the prior.
-    bool have_whole = false, schur = false;
+    bool have_whole = false;
+    Derivation derive = Derivation::own;
     V rc_whole = broadcast<V>(0.0), whole_failed = broadcast<V>(0.0);
     auto whole = [&] {
         if (have_whole) return;
@@ -265,9 +291,8 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     };
     if (data.uses_whole_inverse()) {
         whole();
-        schur = !linalg::any_set(either(whole_failed != broadcast<V>(0.0),
-                                        negated(rc_whole > broadcast<V>(schur_rcond_floor))));
-        if (!schur && !Fallback::single) return false;
+        derive = derivation(whole_failed, rc_whole);
+        if (derive == Derivation::mixed) return false;
     }
     V sumlogdet = broadcast<V>(0.0), sumtrace = broadcast<V>(0.0);
     for (std::size_t k = 0; k < data.npatterns(); ++k) {
@@ -277,14 +302,26 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         const std::ptrdiff_t mm = m;
         V rcond, logdet, failed;
         gather_upper(m, vars, sig, p, blk);
-        if (schur && data.derived(k)) {
+        bool own = true;
+        if (derive == Derivation::deletion && data.deletable(k)) {
+            // A rotation out of range in any lane: the block's own factor.
+            own = linalg::any_set(linalg::small_factor_delete(m, vars, rf, p, z, fac));
+            if (own && !Fallback::single) return false;
+            if (!own) {
+                failed = broadcast<V>(0.0);
+                rcond = invert_factored(m, blk, fac, xin, sin, col, false);
+                logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm);
+            }
+        } else if (derive == Derivation::schur && data.derived(k)) {
+            own = false;
             const int d = data.nmissing(k);
             failed = schur_inverse(p, pf, m, vars, d, data.missing_of(k), pdd, z, sin);
             const V anorm = linalg::small_symmetric_one_norm(m, blk, mm, col);
             const V inorm = linalg::small_symmetric_one_norm(m, sin, mm, col);
             rcond = linalg::small_rcond(anorm, inorm);
             logdet = lanes_logdet(rule, p, rf, p, d, pdd, d);
-        } else {
+        }
+        if (own) {
             rcond = factor_invert(m, blk, fac, xin, sin, col, failed, false);
             logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm);
         }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../linalg/small_factor_delete.h"
 #include "prepared.h"
 #include "summary.h"
 
@@ -91,7 +92,10 @@ private:
     // inverse, d^3/6 + d^2 m/2 + m^2 d/2 for d missing variables, which needs
     // variables in increasing order (the block is then a principal submatrix
     // of the whole covariance).  The whole factor and inverse, p^3/2, are
-    // made only when the patterns that gain save more than that.
+    // made only when the patterns that gain save more than that.  Such a
+    // pattern's factor may also come from the whole factor by deleting the
+    // missing variables, for draws too poorly conditioned for the Schur
+    // complement, when that costs less than its own factor, m^3/6.
     void plan_lanes() {
         PreparedData &d = data_;
         const std::size_t g = d.patterns_.size();
@@ -122,7 +126,7 @@ private:
             const double own = mm * mm * mm / 2,
                          schur = dd * dd * dd / 6 + dd * dd * mm / 2 + mm * mm * dd / 2;
             if (!(schur < own)) continue;
-            d.derived_[k] = 1;
+            d.derived_[k] = linalg::factor_delete_cost(m, vars) < mm * mm * mm / 6 ? 2 : 1;
             saved += own - schur;
             d.missing_offset_[k] = d.missing_.size();
             std::fill(present.begin(), present.end(), 0);

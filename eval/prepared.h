@@ -49,10 +49,13 @@ public:
     // How draws are scored side by side (made with the handle, see plan_lanes):
     // whether every pattern can be (variables in range, rows present), and per
     // pattern whether its inverse comes from the whole covariance's inverse by
-    // the Schur complement, and then its missing variables.
+    // the Schur complement, and then its missing variables; and whether, for
+    // draws too poorly conditioned for that, its factor comes from the whole
+    // factor by deleting the missing variables rather than afresh.
     bool lanes_possible() const { return lanes_possible_; }
     bool uses_whole_inverse() const { return uses_whole_; }
     bool derived(std::size_t k) const { return derived_[k] != 0; }
+    bool deletable(std::size_t k) const { return derived_[k] == 2; }
     int nmissing(std::size_t k) const { return nmissing_[k]; }
     const int *missing_of(std::size_t k) const { return missing_.data() + missing_offset_[k]; }
 
@@ -69,7 +72,7 @@ private:
     std::vector<int> identity_;  // 0 .. widest-1: the columns of rows held compactly
     std::vector<double> values_;
     bool lanes_possible_ = false, uses_whole_ = false;
-    std::vector<char> derived_;
+    std::vector<char> derived_;  // 0 own factor, 1 Schur complement, 2 that or deletion
     std::vector<int> nmissing_;
     std::vector<std::size_t> missing_offset_;
     std::vector<int> missing_;

@@ -97,6 +97,15 @@ inline M negated(M a) {
     return a == 0;
 }
 
+// Whether every lane of a comparison's result is set.
+inline bool all_set(bool m) { return m; }
+template <class M>
+inline bool all_set(const M &m) {
+    std::int64_t all = -1;
+    for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(all)); ++l) all &= m[l];
+    return all != 0;
+}
+
 // x in every lane, built in registers (x - 0 is x exactly, -0 and NaN included).
 template <class V>
 inline V broadcast(double x) {

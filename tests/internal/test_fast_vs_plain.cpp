@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, RandomShapes,
     ::testing::Values(Shape{"one-variable", 1, 20, 1, 5}, Shape{"small", 4, 153, 4, 30},
                       Shape{"many-patterns", 6, 300, 12, 10}, Shape{"wide", 20, 400, 9, 4},
-                      Shape{"one-row-patterns", 5, 5, 5, 6}, Shape{"blocked-rows", 3, 1000, 2, 3}),
+                      Shape{"one-row-patterns", 5, 5, 5, 6}, Shape{"blocked-rows", 3, 1000, 2, 3},
+                      // Half the draws too poorly conditioned for the Schur complement.
+                      Shape{"correlated", 30, 600, 8, 24, 0.93, 0.97}),
     [](const auto &param_info) {
         std::string name = param_info.param.name;
         for (char &c : name)

@@ -44,7 +44,8 @@ TEST(Lanes, EveryWidthGivesTheSameBitsAndReports) {
     const pattlik_test::Shape shapes[] = {{"small", 4, 153, 4, 37},
                                           {"ten", 10, 3000, 15, 29},
                                           {"thirty", 30, 2000, 12, 19},
-                                          {"rows", 6, 20, 9, 23}};
+                                          {"rows", 6, 20, 9, 23},
+                                          {"correlated", 30, 2000, 12, 19, 0.93, 0.97}};
     for (const auto &shape : shapes)
         for (int variant = 0; variant < 3; ++variant)
             for (bool prior : {false, true}) {

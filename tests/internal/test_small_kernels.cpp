@@ -13,6 +13,7 @@
 #include "linalg/lanes.h"
 #include "linalg/lapack.h"
 #include "linalg/small_cholesky.h"
+#include "linalg/small_factor_delete.h"
 #include "linalg/small_inverse.h"
 #include "linalg/small_rcond.h"
 #include "linalg/spd.h"
@@ -218,6 +219,89 @@ TEST(SmallKernels, LaneLogWithinAnUlp) {
         const double first = pair[0];
         ASSERT_EQ(std::memcmp(&first, &got, sizeof got), 0) << x;
     }
+}
+
+// Kept variables of an order-n matrix for each way of deleting.
+std::vector<int> kept(int n, const char *how, unsigned seed) {
+    std::vector<int> keep;
+    std::mt19937_64 rng(seed);
+    std::bernoulli_distribution coin(0.8);
+    for (int v = 0; v < n; ++v) {
+        const std::string h = how;
+        const bool in = h == "none"           ? true
+                        : h == "first"        ? v != 0
+                        : h == "last"         ? v != n - 1
+                        : h == "all-but-last" ? v == n - 1
+                        : h == "alternate"    ? v % 2 == 1
+                                              : coin(rng);
+        if (in) keep.push_back(v);
+    }
+    if (keep.empty()) keep.push_back(n - 1);
+    return keep;
+}
+
+// The factor of a principal submatrix by deletion from the whole factor,
+// against LAPACK's factor of the submatrix itself, for every order 1 to 64.
+TEST(SmallKernels, FactorDeletionAgreesWithLapack) {
+    for (int n = 1; n <= 64; ++n)
+        for (const char *how : {"none", "first", "last", "all-but-last", "alternate", "random"}) {
+            std::vector<double> a = random_spd(n, 300 + n, 1e-2), r = a, h(a.size()), out(a.size());
+            int failed = 0;
+            small_cholesky(n, r.data(), n, &failed);
+            ASSERT_EQ(failed, 0);
+            const std::vector<int> keep = kept(n, how, 17 * n);
+            const int m = static_cast<int>(keep.size());
+            ASSERT_FALSE(small_factor_delete(m, keep.data(), r.data(), n, h.data(), out.data()));
+            std::vector<double> sub(static_cast<std::size_t>(m) * m);
+            for (int j = 0; j < m; ++j)
+                for (int i = 0; i < m; ++i) sub[i + j * m] = a[keep[i] + keep[j] * n];
+            std::vector<double> lapack = sub;
+            ASSERT_EQ(factor_in_place(m, lapack.data(), m).code, SpdCode::ok);
+            std::vector<double> inv(sub.size()), fac(sub.size()), work(m);
+            const SpdStatus st =
+                factor_and_invert(m, sub.data(), m, fac.data(), m, inv.data(), m, work.data());
+            const double tol = 8.0 * n * DBL_EPSILON * std::sqrt(1.0 / st.rcond);
+            double rmax = 0.0;
+            for (int j = 0; j < m; ++j)
+                for (int i = 0; i <= j; ++i) rmax = std::fmax(rmax, std::fabs(lapack[i + j * m]));
+            for (int j = 0; j < m; ++j) {
+                EXPECT_GE(out[j + j * m], 0.0);
+                for (int i = 0; i <= j; ++i)
+                    EXPECT_NEAR(out[i + j * m], lapack[i + j * m], tol * rmax)
+                        << how << " n=" << n << " (" << i << "," << j << ")";
+            }
+        }
+}
+
+// Where the covariances are zero the rotations are the identity: deleting
+// from a diagonal factor gives the kept pivots exactly.  Squares beyond the
+// double range flag their lane only; two lanes give each the bits of one.
+TEST(SmallKernels, FactorDeletionEdges) {
+    const int n = 6;
+    const std::vector<int> keep = {1, 3, 4};
+    std::vector<double> r(n * n, 0.0), h(n * n), out(n * n);
+    for (int i = 0; i < n; ++i) r[i + i * n] = 1.0 + i;
+    ASSERT_FALSE(small_factor_delete(3, keep.data(), r.data(), n, h.data(), out.data()));
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i <= j; ++i) EXPECT_EQ(out[i + j * 3], i == j ? 1.0 + keep[j] : 0.0);
+
+    std::vector<double> good = random_spd(n, 5, 1.0), huge = good;
+    int failed = 0;
+    small_cholesky(n, good.data(), n, &failed);
+    for (double &x : huge) x = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i) huge[i + j * n] = 1e160 * (i == j ? 2.0 : 1.0);
+    std::vector<lanes2> pair(n * n), ph(n * n), pout(n * n);
+    for (int i = 0; i < n * n; ++i) pair[i] = lanes2{good[i], huge[i]};
+    const auto bad = small_factor_delete(3, keep.data(), pair.data(), n, ph.data(), pout.data());
+    EXPECT_EQ(bad[0], 0);
+    EXPECT_NE(bad[1], 0);
+    ASSERT_FALSE(small_factor_delete(3, keep.data(), good.data(), n, h.data(), out.data()));
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i <= j; ++i) {
+            const double first = pout[i + j * 3][0];
+            EXPECT_EQ(std::memcmp(&first, &out[i + j * 3], sizeof first), 0) << i << "," << j;
+        }
 }
 
 }  // namespace

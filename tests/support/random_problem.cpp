@@ -6,9 +6,9 @@
 namespace pattlik_test {
 namespace {
 
-std::vector<int> random_subset(int p, std::mt19937_64 &rng) {
+std::vector<int> random_subset(int p, double share, std::mt19937_64 &rng) {
     std::vector<int> vars;
-    std::bernoulli_distribution keep(0.6);
+    std::bernoulli_distribution keep(share);
     for (int v = 1; v <= p; ++v)
         if (keep(rng)) vars.push_back(v);
     if (vars.empty()) vars.push_back(std::uniform_int_distribution<int>(1, p)(rng));
@@ -63,7 +63,7 @@ Problem make_problem(const Shape &shape, std::uint64_t seed) {
     pr.patvar.assign(static_cast<std::size_t>(g) * p, 0.0);
     pr.ydata.resize(static_cast<std::size_t>(q) * p);
     for (int k = 0; k < g; ++k) {
-        std::vector<int> vars = k == 0 ? std::vector<int>() : random_subset(p, rng);
+        std::vector<int> vars = k == 0 ? std::vector<int>() : random_subset(p, shape.keep, rng);
         if (k == 0)
             for (int v = 1; v <= p; ++v) vars.push_back(v);
         pr.patnvar[k] = static_cast<double>(vars.size());
@@ -76,6 +76,8 @@ Problem make_problem(const Shape &shape, std::uint64_t seed) {
     std::vector<double> cov;
     for (int r = 0; r < m; ++r) {
         random_covariance(p, rng, cov);
+        if (shape.correlation > 0.0 && 2 * r < m)
+            for (double &v : cov) v = (1.0 - shape.correlation) * v + shape.correlation;
         int c = 0;
         for (int j = 0; j < p; ++j)
             pr.draws[r + static_cast<std::size_t>(c++) * m] = 3.0 + 0.1 * z(rng);
