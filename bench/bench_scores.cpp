@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_crossover.h"
 #include "bench_engine.h"
 #include "bench_shapes.h"
 #include "eval/counts.h"
@@ -15,6 +16,7 @@
 #include "eval/prepared.h"
 #include "pattlik.h"
 #include "reference/plain.h"
+#include "summary_reporter.h"
 #include "support/random_problem.h"
 
 namespace {
@@ -73,21 +75,6 @@ std::size_t library_storage(const Problem &pr, bool prior) {
     return data.bytes() + pattlik::Workspace(data.widest(), prior ? counts.p : 0).bytes() +
            (p + p * p) * sizeof(double) + prior_bytes;
 }
-
-// Collects the time per draw of every run for the summary table.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> per_draw_us;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // With --benchmark_repetitions the median stands for the run.
-        for (const Run &run : runs) {
-            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-            auto it = run.counters.find("us_per_draw");
-            if (it != run.counters.end()) per_draw_us[run.run_name.str()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 // Problems are made on first use, so that a filtered run generates only its own.
 class Problems {
@@ -157,6 +144,7 @@ int main(int argc, char **argv) {
     register_all(problems);
     register_engine_benchmarks();
     register_shape_benchmarks();
+    register_crossover_benchmarks();
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

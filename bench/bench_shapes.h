@@ -1,4 +1,4 @@
-// The six shapes of the speed work, per draw at 20,000 draws a call.
+// The shapes of the speed work, per draw at 20,000 draws a call.
 #ifndef PATTLIK_BENCH_SHAPES_H
 #define PATTLIK_BENCH_SHAPES_H
 
