@@ -36,9 +36,9 @@ Crossover &crossover(int p) {
     c = std::make_unique<Crossover>();
     c->problem = pattlik_test::make_problem({"crossover", p, 4 * p + 10, 1, crossover_draws}, 77);
     const pattlik_test::Problem &pr = c->problem;
-    pattlik::CallArgs args{&pr.nobs,         &pr.nvar,        &pr.npat,
-                           &pr.ndraw,        pr.draws.data(), pr.patrow.data(),
-                           pr.ydata.data(),  pr.patnvar.data(), pr.patvar.data()};
+    pattlik::CallArgs args{&pr.nobs,        &pr.nvar,          &pr.npat,
+                           &pr.ndraw,       pr.draws.data(),   pr.patrow.data(),
+                           pr.ydata.data(), pr.patnvar.data(), pr.patvar.data()};
     pattlik::Counts counts;
     pattlik::PatternTable table;
     pattlik::read_counts(args, counts);

@@ -37,9 +37,10 @@ inline V lane_log(V x) {
                        w * (broadcast<V>(2.857142874366239149e-01) +
                             w * (broadcast<V>(1.818357216161805012e-01) +
                                  w * broadcast<V>(1.479819860511658591e-01))));
-    const V even = w * (broadcast<V>(3.999999999940941908e-01) +
-                        w * (broadcast<V>(2.222219843214978396e-01) +
-                             w * broadcast<V>(1.531383769920937332e-01)));
+    const V even =
+        w *
+        (broadcast<V>(3.999999999940941908e-01) +
+         w * (broadcast<V>(2.222219843214978396e-01) + w * broadcast<V>(1.531383769920937332e-01)));
     const V r = odd + even;
     const V half_square = broadcast<V>(0.5) * f * f;
     const V ln2_high = broadcast<V>(6.93147180369123816490e-01);
