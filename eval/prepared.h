@@ -79,8 +79,10 @@ private:
 };
 
 // Above this many variables the blocks are left to LAPACK's blocked routines
-// draw by draw, and the lanes' scratch (about 10 p^2 doubles a lane) is not made.
-constexpr int lanes_largest_order = 96;
+// draw by draw, and the lanes' scratch (about 10 p^2 doubles a lane, 10 MB
+// for 8 lanes at 128) is not made.  The bound is the scratch's: against the
+// reference BLAS the lanes were still 4.4 times faster at order 256.
+constexpr int lanes_largest_order = 128;
 
 // Whether rows of pattern (n rows, m variables) take no more room than a summary.
 inline bool rows_are_smaller(std::int64_t n, int m) {

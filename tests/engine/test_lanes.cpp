@@ -31,7 +31,8 @@ TEST(EngineLanes, SameBitsForEveryWidthBatchAndThreadCount) {
     for (const pattlik_test::Shape &shape :
          {pattlik_test::Shape{"small", 4, 153, 4, 41},
           pattlik_test::Shape{"wide", 30, 3000, 10, 27},
-          pattlik_test::Shape{"correlated", 30, 3000, 10, 27, 0.93, 0.97}}) {
+          pattlik_test::Shape{"correlated", 30, 3000, 10, 27, 0.93, 0.97},
+          pattlik_test::Shape{"largest", 128, 600, 4, 19, 0.97}}) {
         pattlik_test::Problem pr = pattlik_test::make_problem(shape, 61);
         pattlik_data *d = nullptr;
         ASSERT_EQ(

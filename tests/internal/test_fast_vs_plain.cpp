@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"many-patterns", 6, 300, 12, 10}, Shape{"wide", 20, 400, 9, 4},
                       Shape{"one-row-patterns", 5, 5, 5, 6}, Shape{"blocked-rows", 3, 1000, 2, 3},
                       // Half the draws too poorly conditioned for the Schur complement.
-                      Shape{"correlated", 30, 600, 8, 24, 0.93, 0.97}),
+                      Shape{"correlated", 30, 600, 8, 24, 0.93, 0.97},
+                      // The largest order of the lanes, and the first left to LAPACK.
+                      Shape{"lanes-largest", 128, 300, 3, 9, 0.97},
+                      Shape{"past-the-lanes", 129, 300, 3, 3, 0.97}),
     [](const auto &param_info) {
         std::string name = param_info.param.name;
         for (char &c : name)
