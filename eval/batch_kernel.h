@@ -8,9 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <utility>
 
 #include "../linalg/lane_log.h"
 #include "../linalg/lanes.h"
@@ -36,6 +35,21 @@ using linalg::negated;
 inline std::size_t lane_scratch_doubles(int p, int widest) {
     const std::size_t pp = static_cast<std::size_t>(p > 0 ? p : 0), w = widest > p ? widest : pp;
     return 6 * pp * pp + 4 * w * w + 3 * w + pp + 64;
+}
+
+// Element i of the W arrays src[0 .. W-1], one a lane, built in registers:
+// a vector read back after W narrow stores to it waits for them.
+template <class V, std::size_t... L>
+inline V gather_lanes_of(const double *const *src, std::ptrdiff_t i, std::index_sequence<L...>) {
+    if constexpr (sizeof...(L) == 1)
+        return src[0][i];
+    else
+        return V{src[L][i]...};
+}
+
+template <class V>
+inline V gather_lanes(const double *const *src, std::ptrdiff_t i) {
+    return gather_lanes_of<V>(src, i, std::make_index_sequence<LaneTraits<V>::width>());
 }
 
 // Upper triangle of the block `vars` of the symmetric lanes s (leading dimension p).
@@ -72,30 +86,46 @@ inline V upper_trace(int m, const V *s, const double *c) {
 }
 
 // Log-determinant in each lane from the pivots of one factor (n, leading
-// dimension ld) and optionally a second, from one logarithm of the product
-// of the squared pivots.  The exports' rule also needs the decimal exponent
-// that dlfdds finds pivot by pivot; it is floor(ln d / ln 10) unless the
-// product lies within rounding of a power of ten.  Such lanes, and products
-// outside the normal range, go pivot by pivot.
+// dimension ld) and optionally a second: the logarithms of products of eight
+// squared pivots at a time, which stay in range unless a pivot is beyond
+// about 1e19 or below 1e-19, summed.  The exports' rule also needs the
+// decimal exponent that dlfdds finds pivot by pivot; it is
+// floor(ln d / ln 10) unless d lies within rounding of a power of ten.  Such
+// lanes, and lanes with a product out of range, go pivot by pivot.
 template <class V>
 inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
                       std::ptrdiff_t ld2) {
     constexpr double ln10 = 2.302585092994045684;
-    // |log10 d - k| below this: d may be on either side of 10^k for dlfdds.
+    // |log10 d - k| below this (relative to |log10 d| for large ones): d may
+    // be on either side of 10^k for dlfdds.
     constexpr double decimal_margin = 1e-11;
-    V product = broadcast<V>(1.0);
-    for (std::ptrdiff_t i = 0; i < n1; ++i) product = product * (f1[i + i * ld1] * f1[i + i * ld1]);
-    for (std::ptrdiff_t i = 0; i < n2; ++i) product = product * (f2[i + i * ld2] * f2[i + i * ld2]);
-    auto slow = negated(both(product >= broadcast<V>(DBL_MIN), product <= broadcast<V>(DBL_MAX)));
-    const V ln = linalg::lane_log(slow ? broadcast<V>(1.0) : product);
+    constexpr int group = 8;
+    LaneMask<V> slow = broadcast<V>(0.0) != broadcast<V>(0.0);
+    V ln = broadcast<V>(0.0), product = broadcast<V>(1.0);
+    int in_group = 0;
+    auto close_group = [&] {
+        slow = either(slow, negated(both(product >= broadcast<V>(DBL_MIN),
+                                         product <= broadcast<V>(DBL_MAX))));
+        ln = ln + linalg::lane_log(slow ? broadcast<V>(1.0) : product);
+        product = broadcast<V>(1.0);
+        in_group = 0;
+    };
+    auto take = [&](V pivot) {
+        product = product * (pivot * pivot);
+        if (++in_group == group) close_group();
+    };
+    for (std::ptrdiff_t i = 0; i < n1; ++i) take(f1[i + i * ld1]);
+    for (std::ptrdiff_t i = 0; i < n2; ++i) take(f2[i + i * ld2]);
+    if (in_group > 0) close_group();
     V out = ln;
     if (rule != LogdetRule::exact) {
         const V t = ln / broadcast<V>(ln10), shift = broadcast<V>(0x1.8p52);
         const V nearest = (t + shift) - shift;  // rounding to nearest holds here
         const V frac = t - nearest;
         const V exponent = frac < broadcast<V>(0.0) ? nearest - broadcast<V>(1.0) : nearest;
-        slow = either(slow, either(linalg::lane_abs(frac) < broadcast<V>(decimal_margin),
-                                   linalg::lane_abs(t) > broadcast<V>(300.0)));
+        const V margin = broadcast<V>(decimal_margin) *
+                         (broadcast<V>(1.0) + linalg::lane_abs(t) * broadcast<V>(1.0 / 16));
+        slow = either(slow, linalg::lane_abs(frac) < margin);
         // e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10)
         out = ln + exponent * broadcast<V>(linalg::ln10_single - ln10);
     }
@@ -275,10 +305,9 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     V *muv = sig + pp, *rf = muv + p, *pf = rf + pp, *xf = pf + pp, *pdd = xf + pp, *z = pdd + pp;
     V *blk = z + pp, *fac = blk + ww, *xin = fac + ww, *sin = xin + ww;
     V *col = sin + ww, *dev = col + widest, *dev2 = dev + widest;
-    for (int l = 0; l < W; ++l) {
-        const double *s = sigma[l], *m = mu[l];
-        for (std::ptrdiff_t i = 0; i < pp; ++i) lane(sig[i], l) = s[i];
-        for (int j = 0; j < p; ++j) lane(muv[j], l) = m[j];
+    for (std::ptrdiff_t j = 0; j < p; ++j) {
+        for (std::ptrdiff_t i = 0; i <= j; ++i) sig[i + j * p] = gather_lanes<V>(sigma, i + j * p);
+        muv[j] = gather_lanes<V>(mu, j);
     }
     // The whole covariance's factor and inverse, for the derived blocks and the prior.
     bool have_whole = false;

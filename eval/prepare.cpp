@@ -89,9 +89,8 @@ public:
 private:
     // Counts the operations of both ways to a pattern's inverse: its own
     // factor and inverse, m^3/2, against the Schur complement in the whole
-    // inverse, d^3/6 + d^2 m/2 + m^2 d/2 for d missing variables, which needs
-    // variables in increasing order (the block is then a principal submatrix
-    // of the whole covariance).  The whole factor and inverse, p^3/2, are
+    // inverse, d^3/6 + d^2 m/2 + m^2 d/2 for d missing variables (the block
+    // is a principal submatrix of the whole covariance).  The whole factor and inverse, p^3/2, are
     // made only when the patterns that gain save more than that.  Such a
     // pattern's factor may also come from the whole factor by deleting the
     // missing variables, for draws too poorly conditioned for the Schur
@@ -115,13 +114,13 @@ private:
                 d.lanes_possible_ = false;
                 continue;
             }
+            // Ascending variables (as every input has them) read only the
+            // upper triangle of a draw's covariance, all the lanes take in.
             const int *vars = d.vars_of(k);
-            bool increasing = true;
-            for (int j = 0; j < m; ++j) {
-                if (vars[j] < 0 || vars[j] >= p) d.lanes_possible_ = false;
-                if (j > 0 && !(vars[j] > vars[j - 1])) increasing = false;
-            }
-            if (!d.lanes_possible_ || !increasing) continue;
+            for (int j = 0; j < m; ++j)
+                if (vars[j] < 0 || vars[j] >= p || (j > 0 && !(vars[j] > vars[j - 1])))
+                    d.lanes_possible_ = false;
+            if (!d.lanes_possible_) continue;
             const double mm = m, dd = p - m;
             const double own = mm * mm * mm / 2,
                          schur = dd * dd * dd / 6 + dd * dd * mm / 2 + mm * mm * dd / 2;

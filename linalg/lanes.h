@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -148,18 +148,19 @@ inline V from_bits(typename LaneInts<V>::type bits) {
     }
 }
 
-// The correctly rounded square root of each lane, in one instruction where
-// there is one (the same root as the scalar sqrt).
+// The correctly rounded square root of each lane, in one instruction (the
+// same root as the scalar sqrt).  The 4- and 8-lane forms are instantiated
+// only in the units compiled for AVX2 and AVX-512, whose target pragmas do
+// not define the instruction sets' macros.
 template <class V>
 inline V lane_sqrt(V x) {
 #if defined(__SSE2__)
     if constexpr (LaneTraits<V>::width == 2) return _mm_sqrt_pd(x);
 #endif
-#if defined(__AVX__)
+#if defined(__x86_64__)
     if constexpr (LaneTraits<V>::width == 4) return _mm256_sqrt_pd(x);
-#endif
-#if defined(__AVX512F__)
-    if constexpr (LaneTraits<V>::width == 8) return _mm512_sqrt_pd(x);
+    // The masked form: the plain one trips a may-be-uninitialised warning in GCC 12.
+    if constexpr (LaneTraits<V>::width == 8) return _mm512_mask_sqrt_pd(x, 0xFF, x);
 #endif
     for (int l = 0; l < LaneTraits<V>::width; ++l) lane(x, l) = std::sqrt(lane(x, l));
     return x;

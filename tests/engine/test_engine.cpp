@@ -378,6 +378,51 @@ TEST(EngineScores, ExportsRuleAtPowersOfTen) {
     }
 }
 
+// Determinants far outside the double range, of sixteen variances each:
+// both rules as the test computes them, pivot by pivot and in long double.
+TEST(EngineScores, DeterminantsBeyondTheDoubleRange) {
+    const int p = 16;
+    std::vector<double> y(p);
+    for (int j = 0; j < p; ++j) y[j] = 0.25 * (j + 1);
+    pattlik_data *raw = nullptr;
+    ASSERT_EQ(pattlik_data_from_rows(y.data(), 1, p, 1, &raw), PATTLIK_OK);
+    Data d(raw);
+    pattlik_options exact;
+    pattlik_options_init(&exact);
+    exact.logdet = PATTLIK_LOGDET_EXACT;
+    const double scales[] = {3e30, 6e30, 0.7e-30, 5e-31, 1e30, 5e150, 2e-150};
+    for (double scale : scales)
+        for (bool mixed : {false, true}) {
+            FullDraws f{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0)};
+            double mantissa = 1.0, exponent = 0.0, form = 0.0;
+            long double exact_logdet = 0.0L;
+            for (int j = 0; j < p; ++j) {
+                const double v = mixed && j % 2 ? 1.0 / scale : scale * (1.0 + 0.01 * j);
+                f.cov[j + j * p] = v;
+                form += y[j] * y[j] / v;
+                exact_logdet += std::log(static_cast<long double>(v));
+                const double pivot = std::sqrt(v);
+                mantissa = (pivot * pivot) * mantissa;
+                while (mantissa >= 10.0) {
+                    mantissa /= 10.0;
+                    exponent += 1.0;
+                }
+                while (mantissa < 1.0) {
+                    mantissa *= 10.0;
+                    exponent -= 1.0;
+                }
+            }
+            const double rule = exponent * 2.3025851249694824 + std::log(mantissa);
+            const double want = -0.5 * (rule + form);
+            const double got = score_full(d.get(), nullptr, f).score[0];
+            EXPECT_NEAR(got, want, 1e-14 * (1.0 + std::fabs(want))) << scale << " " << mixed;
+            const double want_exact = static_cast<double>(-0.5L * (exact_logdet + form));
+            const double got_exact = score_full(d.get(), nullptr, f, &exact).score[0];
+            EXPECT_NEAR(got_exact, want_exact, 1e-14 * (1.0 + std::fabs(want_exact)))
+                << scale << " " << mixed;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Summaries computed elsewhere (here in long double) score like the rows.
 
