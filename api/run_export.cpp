@@ -118,27 +118,17 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
     // Draws side by side while every lane scores; a batch with a lane that
     // fails, warns or may warn is scored again draw by draw, so that the
     // reports come out at the same draw, in the same order.
+    // The lanes read the packed rows in place.
     const int width = data.lanes_possible() ? lane_width() : 1;
-    std::vector<double> lane_mu, lane_sigma;
-    const double *mus[max_lanes], *sigmas[max_lanes];
-    if (width > 1) {
-        lane_mu.resize(static_cast<std::size_t>(width) * mu.size());
-        lane_sigma.resize(static_cast<std::size_t>(width) * sigma.size());
-        for (int l = 0; l < width; ++l) {
-            mus[l] = lane_mu.data() + l * mu.size();
-            sigmas[l] = lane_sigma.data() + l * sigma.size();
-            clear_sigma(lane_sigma.data() + l * sigma.size(), p);
-        }
-    }
+    LaneDraws draws;
+    draws.packed = args.draws;
+    draws.ld = counts.draws;
     LaneResult results[max_lanes];
     for (int r = 0; r < counts.draws;) {
         const int batch = width > 1 && counts.draws - r >= width ? width : 1;
         if (batch > 1) {
-            for (int l = 0; l < width; ++l)
-                unpack_draw(args.draws, counts.draws, r + l, p, lane_mu.data() + l * mu.size(),
-                            lane_sigma.data() + l * sigma.size());
-            if (score_lanes(width, data, given, LogdetRule::compat, mus, sigmas, scratch,
-                            results)) {
+            draws.first = r;
+            if (score_lanes(width, data, given, LogdetRule::compat, draws, scratch, results)) {
                 for (int l = 0; l < width; ++l)
                     out[r + l] = prior_args ? results[l].value + results[l].term : results[l].value;
                 r += width;

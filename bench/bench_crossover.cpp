@@ -96,8 +96,11 @@ void lane_draws(benchmark::State &state) {
                 mu[l] = c.mu.data() + (r + l) * p;
                 sigma[l] = c.sigma.data() + (r + l) * pp;
             }
-            if (!pattlik::score_lanes(width, c.data, nullptr, pattlik::LogdetRule::compat, mu,
-                                      sigma, scratch, out))
+            pattlik::LaneDraws draws;
+            draws.mu = mu;
+            draws.sigma = sigma;
+            if (!pattlik::score_lanes(width, c.data, nullptr, pattlik::LogdetRule::compat, draws,
+                                      scratch, out))
                 state.SkipWithError("the lanes gave up");
             benchmark::DoNotOptimize(out[0].value);
         }

@@ -116,9 +116,9 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     const std::size_t pp = static_cast<std::size_t>(p) * p;
     std::vector<double> mu, sigma;
     if (job.source.packed) {
-        mu.resize(static_cast<std::size_t>(p) * width);
-        sigma.resize(pp * width);
-        for (int l = 0; l < width; ++l) clear_sigma(sigma.data() + l * pp, p);
+        mu.resize(static_cast<std::size_t>(p));
+        sigma.resize(pp);
+        clear_sigma(sigma.data(), p);
     }
     const PriorValues *prior = job.prior ? &job.prior->values : nullptr;
     const double *mus[max_lanes], *sigmas[max_lanes];
@@ -137,13 +137,19 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end;) {
         const int batch = width > 1 && end - r >= width ? width : 1;
         if (batch > 1) {
-            bool finite = true;
-            for (int l = 0; l < width; ++l) {
-                lane_draw(r + l, l);
-                finite = finite && draw_is_finite(p, mus[l], sigmas[l]);
+            // Packed rows are read by the lanes in place; a draw that is not
+            // finite sends the batch draw by draw, where its status is set.
+            LaneDraws draws;
+            if (job.source.packed) {
+                draws.packed = job.source.packed;
+                draws.ld = job.source.ld;
+                draws.first = r;
+            } else {
+                for (int l = 0; l < width; ++l) lane_draw(r + l, l);
+                draws.mu = mus;
+                draws.sigma = sigmas;
             }
-            if (finite &&
-                score_lanes(width, *job.data, prior, job.rule, mus, sigmas, scratch, results)) {
+            if (score_lanes(width, *job.data, prior, job.rule, draws, scratch, results)) {
                 for (int l = 0; l < width; ++l) record_lane(job, r + l, results[l]);
                 r += width;
                 continue;

@@ -10,11 +10,9 @@ namespace pattlik {
 
 #if defined(PATTLIK_WIDE_LANES)
 bool score_lanes_avx2(const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                      const double *const *mu, const double *const *sigma, double *scratch,
-                      LaneResult *out);
+                      const LaneDraws &draws, double *scratch, LaneResult *out);
 bool score_lanes_avx512(const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                        const double *const *mu, const double *const *sigma, double *scratch,
-                        LaneResult *out);
+                        const LaneDraws &draws, double *scratch, LaneResult *out);
 #endif
 
 namespace {
@@ -97,19 +95,18 @@ int lane_width() {
 }
 
 bool score_lanes(int width, const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                 const double *const *mu, const double *const *sigma, LaneScratch &scratch,
-                 LaneResult *out) {
+                 const LaneDraws &draws, LaneScratch &scratch, LaneResult *out) {
     if (!data.lanes_possible()) return false;
     GiveUp give_up;
     switch (width) {
 #if defined(PATTLIK_WIDE_LANES)
         case 8:
-            return score_lanes_avx512(data, prior, rule, mu, sigma, scratch.get(), out);
+            return score_lanes_avx512(data, prior, rule, draws, scratch.get(), out);
         case 4:
-            return score_lanes_avx2(data, prior, rule, mu, sigma, scratch.get(), out);
+            return score_lanes_avx2(data, prior, rule, draws, scratch.get(), out);
 #endif
         case 2:
-            return score_lanes_as<linalg::lanes2>(data, prior, rule, mu, sigma, scratch.get(), out,
+            return score_lanes_as<linalg::lanes2>(data, prior, rule, draws, scratch.get(), out,
                                                   give_up);
         default:
             return false;
@@ -121,8 +118,10 @@ bool score_draw_lanes(const PreparedData &data, const PriorValues *prior, Logdet
                       double &value, double &term, DrawOutcome &outcome, BlockHook *hook) {
     KitFallback fb{data, prior, rule, mu, sigma, ws, outcome, hook};
     LaneResult result;
-    if (!score_lanes_as<double>(data, prior, rule, &mu, &sigma, scratch.get(), &result, fb))
-        return false;
+    LaneDraws draws;
+    draws.mu = &mu;
+    draws.sigma = &sigma;
+    if (!score_lanes_as<double>(data, prior, rule, draws, scratch.get(), &result, fb)) return false;
     value = result.value;
     term = result.term;
     outcome.min_rcond = result.min_rcond;

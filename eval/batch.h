@@ -41,6 +41,17 @@ struct LaneResult {
     int min_rcond_pattern = -1;
 };
 
+// Where the lanes read their draws: a mean and a covariance (upper triangle,
+// leading dimension p) for each lane, or consecutive rows first, first + 1,
+// ... of the exports' packed layout (leading dimension ld), whose columns
+// then hold the lanes side by side.
+struct LaneDraws {
+    const double *const *mu = nullptr;
+    const double *const *sigma = nullptr;
+    const double *packed = nullptr;
+    std::ptrdiff_t ld = 0, first = 0;
+};
+
 // Scratch of the lanes for a data set (and prior order), aligned for any width.
 class LaneScratch {
 public:
@@ -57,11 +68,11 @@ private:
 // width the processor has; 1 scores draw by draw.
 int lane_width();
 
-// Scores `width` draws (mu[l], sigma[l] as draw_loglik takes them); false
-// when a lane needs the draw-by-draw path, and then nothing is valid.
+// Scores `width` draws; false when a lane needs the draw-by-draw path (a
+// value that is not finite among the draws included), and then nothing is
+// valid.
 bool score_lanes(int width, const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                 const double *const *mu, const double *const *sigma, LaneScratch &scratch,
-                 LaneResult *out);
+                 const LaneDraws &draws, LaneScratch &scratch, LaneResult *out);
 
 // One draw with the lanes' arithmetic, blocks that need it taken the kit's
 // way (reports, failures and warnings as draw_loglik and draw_prior_term

@@ -21,10 +21,9 @@
 namespace pattlik {
 
 bool score_lanes_avx2(const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                      const double *const *mu, const double *const *sigma, double *scratch,
-                      LaneResult *out) {
+                      const LaneDraws &draws, double *scratch, LaneResult *out) {
     GiveUp give_up;
-    return score_lanes_as<linalg::lanes4>(data, prior, rule, mu, sigma, scratch, out, give_up);
+    return score_lanes_as<linalg::lanes4>(data, prior, rule, draws, scratch, out, give_up);
 }
 
 }  // namespace pattlik

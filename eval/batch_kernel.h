@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "../linalg/lane_log.h"
@@ -50,6 +51,39 @@ inline V gather_lanes_of(const double *const *src, std::ptrdiff_t i, std::index_
 template <class V>
 inline V gather_lanes(const double *const *src, std::ptrdiff_t i) {
     return gather_lanes_of<V>(src, i, std::make_index_sequence<LaneTraits<V>::width>());
+}
+
+// W consecutive doubles as one vector.
+template <class V>
+inline V load_lanes(const double *at) {
+    V v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The draws' means and upper triangles into the lanes; false when a value
+// is not finite (the draw's status is the driver's to give).
+template <class V>
+inline bool load_draws(int p, const LaneDraws &draws, V *muv, V *sig) {
+    auto finite = linalg::lane_finite(broadcast<V>(0.0));
+    auto put = [&](V &to, V v) {
+        finite = both(finite, linalg::lane_finite(v));
+        to = v;
+    };
+    if (draws.packed) {
+        const double *at = draws.packed + draws.first;
+        for (std::ptrdiff_t j = 0; j < p; ++j, at += draws.ld) put(muv[j], load_lanes<V>(at));
+        for (std::ptrdiff_t j = 0; j < p; ++j)
+            for (std::ptrdiff_t i = 0; i <= j; ++i, at += draws.ld)
+                put(sig[i + j * p], load_lanes<V>(at));
+    } else {
+        for (std::ptrdiff_t j = 0; j < p; ++j) {
+            for (std::ptrdiff_t i = 0; i <= j; ++i)
+                put(sig[i + j * p], gather_lanes<V>(draws.sigma, i + j * p));
+            put(muv[j], gather_lanes<V>(draws.mu, j));
+        }
+    }
+    return linalg::all_set(finite);
 }
 
 // Upper triangle of the block `vars` of the symmetric lanes s (leading dimension p).
@@ -259,8 +293,7 @@ inline V schur_inverse(int p, const V *pf, int m, const int *vars, int d, const 
 // up (false), or the single lane takes the kit's path for it.
 template <class V, class Fallback>
 bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRule rule,
-                    const double *const *mu, const double *const *sigma, double *scratch,
-                    LaneResult *out, Fallback &fb) {
+                    const LaneDraws &draws, double *scratch, LaneResult *out, Fallback &fb) {
     constexpr int W = LaneTraits<V>::width;
     if (!data.lanes_possible()) {
         // The lanes' scratch was not even made.
@@ -305,10 +338,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
     V *muv = sig + pp, *rf = muv + p, *pf = rf + pp, *xf = pf + pp, *pdd = xf + pp, *z = pdd + pp;
     V *blk = z + pp, *fac = blk + ww, *xin = fac + ww, *sin = xin + ww;
     V *col = sin + ww, *dev = col + widest, *dev2 = dev + widest;
-    for (std::ptrdiff_t j = 0; j < p; ++j) {
-        for (std::ptrdiff_t i = 0; i <= j; ++i) sig[i + j * p] = gather_lanes<V>(sigma, i + j * p);
-        muv[j] = gather_lanes<V>(mu, j);
-    }
+    if (!load_draws(p, draws, muv, sig) && !Fallback::single) return false;
     // The whole covariance's factor and inverse, for the derived blocks and the prior.
     bool have_whole = false;
     Derivation derive = Derivation::own;

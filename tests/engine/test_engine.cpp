@@ -535,6 +535,38 @@ TEST(EngineStatuses, EveryDrawScoredWhateverTheOthersGive) {
     }
 }
 
+// A value no pattern reads, not finite, still makes its draw nonfinite, in
+// the middle of a batch and in either layout; the batch's other draws score
+// as they do alone.
+TEST(EngineStatuses, UnreadValueNotFiniteInABatch) {
+    const int p = 3, m = 24;
+    ModelCall c = problem(RandomLayout{p, 30, 2, m, 0, 0}, 13);
+    c.patnvar = {2, 1};
+    c.patvar = {1, 3, 2, nan_value};  // {1, 2} and {3}: cov(1, 3) and cov(2, 3) are never read
+    // Packed columns: the means, then (1,1), (1,2), (2,2), (1,3), (2,3), (3,3).
+    c.draws[9 + static_cast<std::size_t>(p + 3) * m] = nan_value;
+    c.draws[17 + static_cast<std::size_t>(p + 4) * m] = inf_value;
+    Data d = grouped_handle(c);
+    FullDraws f = full_draws(c);
+    const Scores packed = score_packed(d.get(), nullptr, c), full = score_full(d.get(), nullptr, f);
+    for (int r = 0; r < m; ++r) {
+        SCOPED_TRACE(r);
+        const bool bad = r == 9 || r == 17;
+        EXPECT_EQ(packed.status[r], bad ? PATTLIK_DRAW_NONFINITE : PATTLIK_DRAW_OK);
+        EXPECT_EQ(full.status[r], packed.status[r]);
+        if (bad) {
+            EXPECT_TRUE(std::isnan(packed.score[r]) && std::isnan(full.score[r]));
+            continue;
+        }
+        FullDraws one{
+            std::vector<double>(f.mean.begin() + r * p, f.mean.begin() + (r + 1) * p),
+            std::vector<double>(f.cov.begin() + r * p * p, f.cov.begin() + (r + 1) * p * p)};
+        const double alone = score_full(d.get(), nullptr, one).score[0];
+        EXPECT_TRUE(same_bits(packed.score[r], alone));
+        EXPECT_TRUE(same_bits(full.score[r], alone));
+    }
+}
+
 // A host with floating-point traps enabled: none fires, its state is kept.
 TEST(EngineStatuses, TrapsOfTheCallerNeitherFireNorChange) {
 #if !defined(__GLIBC__)
