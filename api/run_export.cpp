@@ -113,13 +113,13 @@ int score_all(const char *caller, const CallArgs &args, const PriorArgs *prior_a
                            prior_args->lambda0);
     clear_sigma(sigma.data(), p);
     DrawOutcome outcome;
-    LaneScratch scratch(data, prior_args ? p : 0);
     const PriorValues *given = prior_args ? &prior : nullptr;
     // Draws side by side while every lane scores; a batch with a lane that
     // fails, warns or may warn is scored again draw by draw, so that the
-    // reports come out at the same draw, in the same order.
-    // The lanes read the packed rows in place.
+    // reports come out at the same draw, in the same order.  The lanes read
+    // the packed rows in place.
     const int width = data.lanes_possible() ? lane_width() : 1;
+    LaneScratch scratch(data, prior_args ? p : 0, counts.draws >= width ? width : 1);
     LaneDraws draws;
     draws.packed = args.draws;
     draws.ld = counts.draws;

@@ -104,7 +104,6 @@ void record_lane(const Job &job, std::int64_t r, const LaneResult &result) {
 void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     const int p = job.source.p;
     Workspace ws(job.data->widest(), job.prior ? p : 0);
-    LaneScratch scratch(*job.data, job.prior ? p : 0);
     DrawOutcome outcome;
     std::unique_ptr<GradientHook> hook;
     if (job.grad_mean)
@@ -113,6 +112,7 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     // Draws side by side, except with a gradient; a batch with a lane that
     // is not finite, fails, warns or may warn is scored again draw by draw.
     const int width = !hook && job.data->lanes_possible() ? lane_width() : 1;
+    LaneScratch scratch(*job.data, job.prior ? p : 0, end - begin >= width ? width : 1);
     const std::size_t pp = static_cast<std::size_t>(p) * p;
     std::vector<double> mu, sigma;
     if (job.source.packed) {

@@ -77,10 +77,11 @@ struct KitFallback {
 
 }  // namespace
 
-LaneScratch::LaneScratch(const PreparedData &data, int prior_order) {
+LaneScratch::LaneScratch(const PreparedData &data, int prior_order, int lanes) {
     if (!data.lanes_possible()) return;
     const int p = data.nvars() > prior_order ? data.nvars() : prior_order;
-    storage_.resize(lane_scratch_doubles(p, data.widest()) * max_lanes + 8);
+    const std::size_t n = static_cast<std::size_t>(lanes < 1 ? 1 : lanes);
+    storage_.resize(lane_scratch_doubles(p, data.widest()) * n + 8);
     auto at = reinterpret_cast<std::uintptr_t>(storage_.data());
     aligned_ = storage_.data() + ((64 - at % 64) % 64) / sizeof(double);
 }

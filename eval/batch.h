@@ -52,10 +52,11 @@ struct LaneDraws {
     std::ptrdiff_t ld = 0, first = 0;
 };
 
-// Scratch of the lanes for a data set (and prior order), aligned for any width.
+// Scratch of the lanes for a data set (and prior order) and up to `lanes`
+// lanes, aligned for any width.
 class LaneScratch {
 public:
-    LaneScratch(const PreparedData &data, int prior_order);
+    LaneScratch(const PreparedData &data, int prior_order, int lanes = max_lanes);
     double *get() { return aligned_; }
 
 private:
