@@ -122,19 +122,27 @@ inline V upper_trace(int m, const V *s, const double *c) {
 // Log-determinant in each lane from the pivots of one factor (n, leading
 // dimension ld) and optionally a second: the logarithms of products of eight
 // squared pivots at a time, which stay in range unless a pivot is beyond
-// about 1e19 or below 1e-19, summed.  The exports' rule also needs the
-// decimal exponent that dlfdds finds pivot by pivot; it is
-// floor(ln d / ln 10) unless d lies within rounding of a power of ten.  Such
-// lanes, and lanes with a product out of range, go pivot by pivot.
+// about 1e19 or below 1e-19, summed (lanes with a product out of range go
+// pivot by pivot).  The exports' rule also needs the decimal exponent that
+// dlfdds finds from the kit's own pivots; it is floor(ln d / ln 10) unless d
+// lies within rounding of a power of ten, where these pivots (the lanes'
+// own, or those of the whole factor and a Schur complement) may round to the
+// other side: such lanes are set in `ambiguous`, for the kit to take.
 template <class V>
 inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, int n2, const V *f2,
-                      std::ptrdiff_t ld2) {
+                      std::ptrdiff_t ld2, LaneMask<V> &ambiguous) {
     constexpr double ln10 = 2.302585092994045684;
-    // |log10 d - k| below this (relative to |log10 d| for large ones): d may
-    // be on either side of 10^k for dlfdds.
+    // |log10 d - k| below this (relative to |log10 d| for large ones): the
+    // kit's pivots may put d on either side of 10^k.
     constexpr double decimal_margin = 1e-11;
     constexpr int group = 8;
-    LaneMask<V> slow = broadcast<V>(0.0) != broadcast<V>(0.0);
+    auto margin_of = [](auto log10d) {
+        return broadcast<decltype(log10d)>(decimal_margin) *
+               (broadcast<decltype(log10d)>(1.0) +
+                linalg::lane_abs(log10d) * broadcast<decltype(log10d)>(1.0 / 16));
+    };
+    ambiguous = broadcast<V>(0.0) != broadcast<V>(0.0);
+    LaneMask<V> slow = ambiguous;
     V ln = broadcast<V>(0.0), product = broadcast<V>(1.0);
     int in_group = 0;
     auto close_group = [&] {
@@ -157,9 +165,7 @@ inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, 
         const V nearest = (t + shift) - shift;  // rounding to nearest holds here
         const V frac = t - nearest;
         const V exponent = frac < broadcast<V>(0.0) ? nearest - broadcast<V>(1.0) : nearest;
-        const V margin = broadcast<V>(decimal_margin) *
-                         (broadcast<V>(1.0) + linalg::lane_abs(t) * broadcast<V>(1.0 / 16));
-        slow = either(slow, linalg::lane_abs(frac) < margin);
+        ambiguous = both(negated(slow), linalg::lane_abs(frac) < margin_of(t));
         // e ln10_single + ln mantissa = ln det + e (ln10_single - ln 10)
         out = ln + exponent * broadcast<V>(linalg::ln10_single - ln10);
     }
@@ -178,18 +184,24 @@ inline V lanes_logdet(LogdetRule rule, int n1, const V *f1, std::ptrdiff_t ld1, 
             for (std::ptrdiff_t i = 0; i < n2; ++i)
                 linalg::dlfdds_step(lane(f2[i + i * ld2], l), mantissa, exponent);
             lane(out, l) = linalg::log_determinant(mantissa, exponent);
+            // A mantissa at either end of [1, 10) is as ambiguous as above.
+            const double fraction = std::log10(mantissa);
+            const double margin = margin_of(exponent + fraction);
+            if (!(fraction >= margin && fraction <= 1.0 - margin))
+                linalg::set_mask_lane(ambiguous, l);
         }
     }
     return out;
 }
 
 // Lanes whose block the kit must take: a failed factor, a value that is not
-// finite, or a reciprocal condition number near the warning.
+// finite, a reciprocal condition number near the warning, or a determinant
+// whose decimal exponent only the kit's pivots settle.
 template <class V>
-inline LaneMask<V> flagged_block(V failed, V rcond, V logdet, V term) {
-    return either(
-        either(failed != broadcast<V>(0.0), negated(rcond > broadcast<V>(lanes_rcond_margin))),
-        negated(both(linalg::lane_finite(logdet), linalg::lane_finite(term))));
+inline LaneMask<V> flagged_block(V failed, V rcond, V logdet, V term, LaneMask<V> ambiguous) {
+    return either(either(either(failed != broadcast<V>(0.0), ambiguous),
+                         negated(rcond > broadcast<V>(lanes_rcond_margin))),
+                  negated(both(linalg::lane_finite(logdet), linalg::lane_finite(term))));
 }
 
 // The smallest reciprocal condition number so far and its pattern (a NaN
@@ -360,6 +372,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         const int *vars = data.vars_of(k);
         const std::ptrdiff_t mm = m;
         V rcond, logdet, failed;
+        LaneMask<V> ambiguous;
         gather_upper(m, vars, sig, p, blk);
         bool own = true;
         if (derive == Derivation::deletion && data.deletable(k)) {
@@ -369,7 +382,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
             if (!own) {
                 failed = broadcast<V>(0.0);
                 rcond = invert_factored(m, blk, fac, xin, sin, col, false);
-                logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm);
+                logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm, ambiguous);
             }
         } else if (derive == Derivation::schur && data.derived(k)) {
             own = false;
@@ -378,11 +391,11 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
             const V anorm = linalg::small_symmetric_one_norm(m, blk, mm, col);
             const V inorm = linalg::small_symmetric_one_norm(m, sin, mm, col);
             rcond = linalg::small_rcond(anorm, inorm);
-            logdet = lanes_logdet(rule, p, rf, p, d, pdd, d);
+            logdet = lanes_logdet(rule, p, rf, p, d, pdd, d, ambiguous);
         }
         if (own) {
             rcond = factor_invert(m, blk, fac, xin, sin, col, failed, false);
-            logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm);
+            logdet = lanes_logdet(rule, m, fac, mm, 0, fac, mm, ambiguous);
         }
         V term;
         const int *vk = vars;
@@ -400,7 +413,7 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
                 term = term + upper_form(m, sin, dev2);
             }
         }
-        if (linalg::any_set(flagged_block(failed, rcond, logdet, term))) {
+        if (linalg::any_set(flagged_block(failed, rcond, logdet, term, ambiguous))) {
             if (!kit_pattern(k, sumlogdet, sumtrace)) return false;
             continue;
         }
@@ -424,8 +437,9 @@ bool score_lanes_as(const PreparedData &data, const PriorValues *prior, LogdetRu
         }
         const V form = upper_form(p, pf, dev);
         trace = trace + broadcast<V>(prior->kappa0) * form;
-        const V logdet = lanes_logdet(rule, p, rf, p, 0, rf, p);
-        if (linalg::any_set(flagged_block(whole_failed, rc_whole, logdet, trace))) {
+        LaneMask<V> ambiguous;
+        const V logdet = lanes_logdet(rule, p, rf, p, 0, rf, p, ambiguous);
+        if (linalg::any_set(flagged_block(whole_failed, rc_whole, logdet, trace, ambiguous))) {
             if (!kit_prior(term)) return false;
         } else {
             note_rcond(rc_whole, -1, minrc, minpat);

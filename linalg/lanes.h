@@ -71,6 +71,13 @@ inline bool mask_lane(const M &m, int l) {
     return m[l] != 0;
 }
 
+// Sets lane l of a comparison's result.
+inline void set_mask_lane(bool &m, int) { m = true; }
+template <class M>
+inline void set_mask_lane(M &m, int l) {
+    reinterpret_cast<std::int64_t *>(&m)[l] = -1;
+}
+
 // Whether any lane of a comparison's result is set.
 inline bool any_set(bool m) { return m; }
 template <class M>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -375,6 +376,51 @@ TEST(EngineScores, ExportsRuleAtPowersOfTen) {
             secdb(&nobs, &nvar, &npat, &ndraw, nullptr, draws, patrow, y, patnvar, patvar, &loglik),
             1);
         EXPECT_NEAR(loglik, want, tol) << v[0] << ", " << v[1];
+    }
+}
+
+// Blocks whose determinant is exactly a power of ten (identity blocks: 1)
+// inside a whole covariance that is not: their inverses come from the whole
+// one (a well conditioned draw) or their factors from the whole factor (a
+// poorly conditioned one), whose pivots round the product to either side of
+// 1.  The exports' rule must still find exponent 0.
+TEST(EngineScores, PowerOfTenBlocksInsideACorrelatedCovariance) {
+    // Rows 0-29 observe variable 0 alone, rows 30-59 variables 1-23, rows 60-99 2-23.
+    const int p = 24, q = 100;
+    auto observed = [](int r, int j) { return r < 30 ? j == 0 : r < 60 ? j >= 1 : j >= 2; };
+    std::vector<double> y(static_cast<std::size_t>(q) * p);  // column-major
+    std::mt19937_64 rng(29);
+    std::normal_distribution<double> z;
+    for (int r = 0; r < q; ++r)
+        for (int j = 0; j < p; ++j) y[r + j * q] = observed(r, j) ? z(rng) : NAN;
+    pattlik_data *raw = nullptr;
+    ASSERT_EQ(pattlik_data_from_rows(y.data(), q, p, q, &raw), PATTLIK_OK);
+    Data d(raw);
+    // (variance of variable 0, its covariance with every other): whole
+    // reciprocal condition numbers about 0.05, 1e-5 and 3e-11.
+    const double cases[][2] = {{1.0, 0.15}, {1.0, 0.2085}, {0.23 * (1 + 1e-9), 0.1}};
+    for (const auto &c : cases) {
+        const double a = c[0], rho = c[1];
+        FullDraws f{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0)};
+        for (int j = 0; j < p; ++j) f.cov[j + j * p] = j == 0 ? a : 1.0;
+        for (int j = 1; j < p; ++j) f.cov[0 + j * p] = f.cov[j + 0 * p] = rho;
+        // Variable 0 alone: the rule on a; the identity blocks: log-determinant 0.
+        const long double exponent = std::floor(std::log10(static_cast<long double>(a)));
+        const long double mantissa = a / std::pow(10.0L, exponent);
+        const long double rule = exponent * 2.3025851249694824L + std::log(mantissa);
+        long double want = 0.0L;
+        for (int r = 0; r < q; ++r) {
+            if (r < 30) {
+                const long double x = y[r];
+                want += -0.5L * (rule + x * x / a);
+                continue;
+            }
+            for (int j = 1; j < p; ++j)
+                if (observed(r, j)) want += -0.5L * y[r + j * q] * y[r + j * q];
+        }
+        const double got = score_full(d.get(), nullptr, f).score[0];
+        EXPECT_NEAR(got, static_cast<double>(want), 1e-12 * std::fabs(static_cast<double>(want)))
+            << "a " << a << " rho " << rho;
     }
 }
 
