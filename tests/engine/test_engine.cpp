@@ -335,6 +335,25 @@ TEST(EngineScores, LogdetRulesDifferByTheSinglePrecisionLn10) {
     EXPECT_GT(std::fabs(compat_score - exact_score), 9e-8);
 }
 
+// The exports' rule for a diagonal covariance: mantissa and decimal
+// exponent from the squared pivots, one at a time.
+double diagonal_rule(const std::vector<double> &variances) {
+    double mantissa = 1.0, exponent = 0.0;
+    for (double variance : variances) {
+        const double pivot = std::sqrt(variance);
+        mantissa = (pivot * pivot) * mantissa;
+        while (mantissa >= 10.0) {
+            mantissa /= 10.0;
+            exponent += 1.0;
+        }
+        while (mantissa < 1.0) {
+            mantissa *= 10.0;
+            exponent -= 1.0;
+        }
+    }
+    return exponent * 2.3025851249694824 + std::log(mantissa);
+}
+
 // Determinants at a power of ten take the decimal exponent the exports' rule
 // finds pivot by pivot (det 1000 is 1 x 10^3), in the engine and in secdb.
 TEST(EngineScores, ExportsRuleAtPowersOfTen) {
@@ -349,21 +368,7 @@ TEST(EngineScores, ExportsRuleAtPowersOfTen) {
         for (double rel : {-3e-11, -1e-13, 0.0, 1e-13, 3e-11, 0.5, 4.0})
             cases.push_back({std::pow(10.0, e) * (1.0 + rel), 1.0});
     for (const auto &v : cases) {
-        // The rule: mantissa and decimal exponent from the squared pivots.
-        double mantissa = 1.0, exponent = 0.0;
-        for (double variance : v) {
-            const double f = std::sqrt(variance);
-            mantissa = (f * f) * mantissa;
-            while (mantissa >= 10.0) {
-                mantissa /= 10.0;
-                exponent += 1.0;
-            }
-            while (mantissa < 1.0) {
-                mantissa *= 10.0;
-                exponent -= 1.0;
-            }
-        }
-        const double logdet = exponent * 2.3025851249694824 + std::log(mantissa);
+        const double logdet = diagonal_rule({v[0], v[1]});
         const double want = -0.5 * (logdet + 0.25 / v[0] + 1.0 / v[1]);
         FullDraws f{{0.0, 0.0}, {v[0], 0.0, 0.0, v[1]}};
         const double got = score_full(d.get(), nullptr, f).score[0];
@@ -440,25 +445,16 @@ TEST(EngineScores, DeterminantsBeyondTheDoubleRange) {
     for (double scale : scales)
         for (bool mixed : {false, true}) {
             FullDraws f{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0)};
-            double mantissa = 1.0, exponent = 0.0, form = 0.0;
+            double form = 0.0;
             long double exact_logdet = 0.0L;
+            std::vector<double> variances(p);
             for (int j = 0; j < p; ++j) {
                 const double v = mixed && j % 2 ? 1.0 / scale : scale * (1.0 + 0.01 * j);
-                f.cov[j + j * p] = v;
+                f.cov[j + j * p] = variances[j] = v;
                 form += y[j] * y[j] / v;
                 exact_logdet += std::log(static_cast<long double>(v));
-                const double pivot = std::sqrt(v);
-                mantissa = (pivot * pivot) * mantissa;
-                while (mantissa >= 10.0) {
-                    mantissa /= 10.0;
-                    exponent += 1.0;
-                }
-                while (mantissa < 1.0) {
-                    mantissa *= 10.0;
-                    exponent -= 1.0;
-                }
             }
-            const double rule = exponent * 2.3025851249694824 + std::log(mantissa);
+            const double rule = diagonal_rule(variances);
             const double want = -0.5 * (rule + form);
             const double got = score_full(d.get(), nullptr, f).score[0];
             EXPECT_NEAR(got, want, 1e-14 * (1.0 + std::fabs(want))) << scale << " " << mixed;
