@@ -123,15 +123,15 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
     const PriorValues *prior = job.prior ? &job.prior->values : nullptr;
     const double *mus[max_lanes], *sigmas[max_lanes];
     LaneResult results[max_lanes];
-    auto lane_draw = [&](std::int64_t r, int l) {
+    // Draw r where it stands (the full layout), or unpacked (the packed one).
+    auto draw_at = [&](std::int64_t r, const double *&m, const double *&s) {
         if (job.source.packed) {
-            unpack_draw(job.source.packed, job.source.ld, r, p, mu.data() + l * p,
-                        sigma.data() + l * pp);
-            mus[l] = mu.data() + l * p;
-            sigmas[l] = sigma.data() + l * pp;
+            unpack_draw(job.source.packed, job.source.ld, r, p, mu.data(), sigma.data());
+            m = mu.data();
+            s = sigma.data();
         } else {
-            mus[l] = job.source.mean + r * p;
-            sigmas[l] = job.source.cov + r * pp;
+            m = job.source.mean + r * p;
+            s = job.source.cov + r * pp;
         }
     };
     for (std::int64_t r = begin; r < end;) {
@@ -145,7 +145,7 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
                 draws.ld = job.source.ld;
                 draws.first = r;
             } else {
-                for (int l = 0; l < width; ++l) lane_draw(r + l, l);
+                for (int l = 0; l < width; ++l) draw_at(r + l, mus[l], sigmas[l]);
                 draws.mu = mus;
                 draws.sigma = sigmas;
             }
@@ -156,8 +156,9 @@ void score_range(const Job &job, std::int64_t begin, std::int64_t end) {
             }
         }
         for (std::int64_t stop = r + batch; r < stop; ++r) {
-            lane_draw(r, 0);
-            score_draw(job, r, mus[0], sigmas[0], ws, scratch, outcome, hook.get());
+            const double *m = nullptr, *s = nullptr;
+            draw_at(r, m, s);
+            score_draw(job, r, m, s, ws, scratch, outcome, hook.get());
         }
     }
 }

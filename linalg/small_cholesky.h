@@ -40,13 +40,6 @@ inline V small_cholesky_orders(int n, V *r, std::ptrdiff_t ld) {
     return failed;
 }
 
-// The same, the failing orders as integers: failed[l] for lane l.
-template <class V>
-inline void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
-    const V orders = small_cholesky_orders(n, r, ld);
-    for (int l = 0; l < LaneTraits<V>::width; ++l) failed[l] = static_cast<int>(lane(orders, l));
-}
-
 }  // namespace
 }  // namespace pattlik::linalg
 

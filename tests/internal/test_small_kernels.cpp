@@ -36,6 +36,13 @@ std::vector<double> random_spd(int n, unsigned seed, double ridge) {
     return a;
 }
 
+// The factor in place and each lane's failing order as an integer.
+template <class V>
+void small_cholesky(int n, V *r, std::ptrdiff_t ld, int *failed) {
+    const V orders = small_cholesky_orders(n, r, ld);
+    for (int l = 0; l < LaneTraits<V>::width; ++l) failed[l] = static_cast<int>(lane(orders, l));
+}
+
 struct Ours {
     std::vector<double> fac, inv;
     int failed = 0;
